@@ -1,6 +1,7 @@
 // ktvtune: the tuning window.
 
 #include "app/Form.h"
+#include "app/Program.h"
 #include "app/Settings.h"
 #include "app/Theme.h"
 #include "app/Translations.h"
@@ -133,5 +134,6 @@ int main(int argc, char** argv)
     ktv::SetUserInterface(nullptr);
     ktv::Hid().CloseDevice();
     ktv::Hid().SetPlatform(nullptr);
-    return code;
+    watcher.Unregister();
+    ktv::EndProgram(code);
 }

@@ -294,6 +294,18 @@ private slots:
         help->close();
     }
 
+    void chineseGuideNamesEveryChineseMenuEntry()
+    {
+        h.Form().findChild<QAction*>("Help2")->trigger();
+        const QString guide = h.Form().HelpBox()->Text()->toPlainText();
+        QVERIFY2(guide.contains(QString::fromUtf8("KTV Tune 使用指南")), qPrintable(guide.left(200)));
+        const QStringList missing = MenuEntriesMissingFromGuide(h.Form(), guide);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+        // The menus it walked are the Chinese ones.
+        QVERIFY(MenuEntriesMissingFromGuide(h.Form(), "").contains(QString::fromUtf8("文件 › 打开")));
+        h.Form().HelpBox()->close();
+    }
+
     void fitPanelIsChinese()
     {
         const QString room = WriteRoom();

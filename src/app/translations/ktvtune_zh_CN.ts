@@ -1618,9 +1618,9 @@ Close any other program that uses the box, then plug the box in again.</source>
         <translation>KTV Tune 使用指南</translation>
     </message>
     <message>
-        <source>guide.html</source>
+        <source>user-guide.md</source>
         <comment>file name of the user guide in this language</comment>
-        <translation>guide_zh_CN.html</translation>
+        <translation>user-guide.zh_CN.md</translation>
     </message>
 </context>
 <context>

@@ -8,12 +8,43 @@
 #include <climits>
 #include <cstring>
 #include <sys/epoll.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ktv {
 
 using namespace platform;
+
+namespace {
+
+// Closing the last descriptor of an inotify instance that watched something
+// makes the kernel wait out a grace period before close() returns: 10 to
+// 40 ms, more on a busy machine, and a program that ends with the instance
+// open spends it in its exit. A helper that ends at once takes a copy of the
+// descriptor and so pays for it in our place; it is reaped by a thread of
+// ours (or, once we are gone, by init). Without the helper we close it
+// ourselves and wait.
+void CloseInotify(int fd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO + 1); // kept across exec
+    char name[] = "true";
+    char* args[] = {name, nullptr};
+    char* noEnvironment[] = {nullptr};
+    pid_t helper = 0;
+    // posix_spawn returns once the helper runs /bin/true, holding the copy.
+    const bool handedOver = posix_spawn(&helper, "/bin/true", &actions, nullptr, args, noEnvironment) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    if (handedOver)
+        std::thread([helper] { waitpid(helper, nullptr, 0); }).detach();
+}
+
+} // namespace
 
 DeviceWatcher::DeviceWatcher(std::string virtualBoxDir)
     : dir_(virtualBoxDir.empty() ? VirtualBoxDirectory() : std::move(virtualBoxDir))
@@ -100,7 +131,7 @@ void DeviceWatcher::Unregister()
         udev_unref(udev_);
     udev_ = nullptr;
     if (inotify_ >= 0)
-        close(inotify_);
+        CloseInotify(inotify_);
     inotify_ = -1;
     if (fd_ >= 0)
         close(fd_);

@@ -131,4 +131,34 @@ QStringList MissingFromGuide(TFormMain& form, const QString& guide)
     return missing;
 }
 
+QStringList MenuEntriesMissingFromGuide(TFormMain& form, const QString& guide)
+{
+    // As the menu shows it: no mnemonic marks, no shortcut after a tab.
+    const auto shown = [](QString text) { return text.remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0); };
+    const QString arrow = QString::fromUtf8(" › ");
+    QStringList wanted;
+    for (QAction* top : form.menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        if (!menu)
+            continue;
+        const QString title = shown(menu->title());
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            wanted << title + arrow + shown(item->text());
+            if (QMenu* sub = item->menu())
+                for (QAction* entry : sub->actions())
+                    if (!entry->isSeparator())
+                        wanted << shown(entry->text());
+        }
+    }
+    if (wanted.isEmpty())
+        return {"the menu bar itself"};
+    QStringList missing;
+    for (const QString& w : wanted)
+        if (!guide.contains(w))
+            missing << w;
+    return missing;
+}
+
 } // namespace ktv::test

@@ -121,5 +121,11 @@ void LeaveFocus(QWidget* widget);
 // ("Measure › Sweep…") and the Sweep dialog's fields that need explaining.
 // Returns those missing.
 QStringList MissingFromGuide(TFormMain& form, const QString& guide);
+// Every entry of the window's menu bar, in the window's language, that the
+// guide does not name as the menus show it: each menu's items as "File ›
+// Open", a submenu as "Edit › Copy EQ to" and the entries it holds now by
+// their text. Walks the menu bar itself, so an entry added later is asked
+// for as well.
+QStringList MenuEntriesMissingFromGuide(TFormMain& form, const QString& guide);
 
 } // namespace ktv::test
