@@ -192,7 +192,7 @@ std::vector<TestRoom> TwentyRooms()
     return rooms;
 }
 
-// The twenty rooms fitted to a flat target three ways. The table goes to the README.
+// The twenty rooms fitted to a flat target three ways. The table goes to docs/benchmarks.md.
 TEST_F(FitTest, StepsFittedDirectlyBeatRoundingAfterwardsOnTwentyRooms)
 {
     std::vector<double> rms[3], largest[3], before;

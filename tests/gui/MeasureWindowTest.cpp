@@ -34,7 +34,7 @@ measure::RoomModel Room(double gainDb)
     return m;
 }
 
-// With KTV_SHOT_DIR set, the window as it stands is kept there for the README.
+// With KTV_SHOT_DIR set, the window as it stands is kept there for the user guide (docs/).
 void Shot(QWidget& w, const char* name)
 {
     const QByteArray dir = qgetenv("KTV_SHOT_DIR");
