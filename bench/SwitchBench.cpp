@@ -31,7 +31,7 @@ using namespace ktv;
 class QuietUi final : public UserInterface {
 public:
     void ShowMessage(std::string_view) override {}
-    void SetStatus(StatusPanel, std::string_view) override {}
+    void SetStatusText(StatusPanel, std::string_view) override {}
     void SetBusyCursor(bool) override {}
     void Sleep(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 };

@@ -29,7 +29,7 @@ namespace {
 class QuietUi final : public ktv::UserInterface {
 public:
     void ShowMessage(std::string_view) override {}
-    void SetStatus(ktv::StatusPanel, std::string_view) override {}
+    void SetStatusText(ktv::StatusPanel, std::string_view) override {}
     void SetBusyCursor(bool) override {}
     void Sleep(int) override {}
 };

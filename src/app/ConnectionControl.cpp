@@ -72,7 +72,7 @@ ConnectionControl::ConnectionControl(QWidget* window, DeviceWatcher* watcher, Co
         // A box that stopped answering for good is gone, whether or not its
         // removal was ever reported.
         Unlink();
-        Ui().ShowMessage("DSP USB Plugout!");
+        Ui().Show(Notice::BoxPluggedOut);
     };
     link.AskUnread = [this] {
         if (QGuiApplication::mouseButtons() != Qt::NoButton)
@@ -155,12 +155,12 @@ void ConnectionControl::ConnectBitBtnClick()
     if (hid.Linked) {
         Link().LinkMade();
         WatchLink();
-        Ui().SetStatus(StatusPanel::Connection, "Connect:ok!");
+        Ui().SetStatus(StatusPanel::Connection, Notice::ConnectOk);
         SetConnectGlyph(1);
         if (controls_.Auto->isChecked())
             readFromBox_();
     } else {
-        Ui().SetStatus(StatusPanel::Connection, "Connect:no!");
+        Ui().SetStatus(StatusPanel::Connection, Notice::ConnectNo);
         SetConnectGlyph(0);
     }
 }
@@ -170,10 +170,10 @@ void ConnectionControl::DeviceChange(DeviceEventKind kind, const std::string& pa
     if (path.find(BoxIdentifier) == std::string::npos)
         return;
     if (kind == DeviceEventKind::Arrival) {
-        Ui().ShowMessage("DSP USB Plugin!");
+        Ui().Show(Notice::BoxPluggedIn);
         return;
     }
-    Ui().ShowMessage("DSP USB Plugout!");
+    Ui().Show(Notice::BoxPluggedOut);
     // A second box of the same kind leaving does not end the link.
     if (Hid().Linked && path != Hid().OpenedId)
         return;
@@ -210,7 +210,7 @@ void ConnectionControl::LinkActivity()
     }
     if (hid.Platform()->HungUp(hid.Handle)) {
         Unlink();
-        Ui().ShowMessage("DSP USB Plugout!");
+        Ui().Show(Notice::BoxPluggedOut);
         return;
     }
     // Connected again to a box that had closed the connection.
@@ -223,7 +223,7 @@ void ConnectionControl::Unlink()
     StopWatchingLink();
     Hid().Linked = false;
     Hid().CloseDevice();
-    Ui().SetStatus(StatusPanel::Connection, "Connect:no!");
+    Ui().SetStatus(StatusPanel::Connection, Notice::ConnectNo);
     SetConnectGlyph(0);
     ShowLinkedBox(QString());
 }

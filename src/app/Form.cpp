@@ -2,10 +2,10 @@
 
 #include "app/About.h"
 #include "app/Help.h"
-#include "app/CoreTexts.h"
 #include "app/Settings.h"
 #include "app/SystemPage.h"
 #include "app/Theme.h"
+#include "app/Wording.h"
 #include "dsp/StepTables.h"
 #include "editor/Peqa.h"
 #include "params/Commands.h"
@@ -550,9 +550,11 @@ void TFormMain::SetExchangeWarning(bool on)
         editor_->ShowUnsentBands();
 }
 
-void TFormMain::SetStatus(StatusPanel panel, std::string_view text)
+void TFormMain::SetStatus(StatusPanel panel, const Outcome& outcome) { SetStatusText(panel, Worded(outcome)); }
+
+void TFormMain::SetStatusText(StatusPanel panel, const QString& text)
 {
-    statusPanels_[std::size_t(panel)]->setText(CoreText(text));
+    statusPanels_[std::size_t(panel)]->setText(text);
 }
 
 } // namespace ktv

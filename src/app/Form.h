@@ -140,8 +140,10 @@ public:
     bool ExportChart(const QString& path, ChartFormat format) { return interop_->ExportChart(path, format); }
     QPlainTextEdit* ImportReport() const { return interop_->ImportReport(); }
 
-    // The status-bar panels.
-    void SetStatus(StatusPanel panel, std::string_view text);
+    // The status-bar panels: an outcome of the core in the window's words,
+    // or a text the window has worded itself.
+    void SetStatus(StatusPanel panel, const Outcome& outcome);
+    void SetStatusText(StatusPanel panel, const QString& text);
     // Marks the exchange panel: the box may not hold what the window shows.
     void SetExchangeWarning(bool on);
 

@@ -1,8 +1,8 @@
 #include "app/FormInterface.h"
 
-#include "app/CoreTexts.h"
 #include "app/Form.h"
 #include "app/Theme.h"
+#include "app/Wording.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,15 +13,27 @@
 
 namespace ktv {
 
+namespace {
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+} // namespace
+
 void FormInterface::ShowMessage(std::string_view text)
 {
-    QMessageBox box(QMessageBox::Information, ProductName, CoreText(text), QMessageBox::Ok, &form_);
+    QMessageBox box(QMessageBox::Information, ProductName, FromUtf8(text), QMessageBox::Ok, &form_);
+    box.exec();
+}
+
+void FormInterface::Show(const Outcome& outcome)
+{
+    QMessageBox box(QMessageBox::Information, ProductName, Worded(outcome), QMessageBox::Ok, &form_);
     box.exec();
 }
 
 int FormInterface::Ask(std::string_view question, const std::vector<std::string>& answers)
 {
-    QMessageBox box(QMessageBox::Question, ProductName, QString::fromUtf8(question.data(), qsizetype(question.size())),
+    QMessageBox box(QMessageBox::Question, ProductName, FromUtf8(question),
                     QMessageBox::NoButton, &form_);
     std::vector<QPushButton*> buttons;
     for (const std::string& answer : answers)
@@ -33,7 +45,9 @@ int FormInterface::Ask(std::string_view question, const std::vector<std::string>
     return chosen == buttons.end() ? -1 : int(chosen - buttons.begin());
 }
 
-void FormInterface::SetStatus(StatusPanel panel, std::string_view text) { form_.SetStatus(panel, text); }
+void FormInterface::SetStatusText(StatusPanel panel, std::string_view text) { form_.SetStatusText(panel, FromUtf8(text)); }
+
+void FormInterface::SetStatus(StatusPanel panel, const Outcome& outcome) { form_.SetStatus(panel, outcome); }
 
 void FormInterface::SetExchangeWarning(bool on) { form_.SetExchangeWarning(on); }
 

@@ -13,7 +13,9 @@ public:
     explicit FormInterface(TFormMain& form) : form_(form) {}
 
     void ShowMessage(std::string_view text) override;
-    void SetStatus(StatusPanel panel, std::string_view text) override;
+    void SetStatusText(StatusPanel panel, std::string_view text) override;
+    void Show(const Outcome& outcome) override;
+    void SetStatus(StatusPanel panel, const Outcome& outcome) override;
     void SetBusyCursor(bool busy) override;
     void Sleep(int milliseconds) override;
     int Ask(std::string_view question, const std::vector<std::string>& answers) override;

@@ -1,6 +1,6 @@
 #include "app/HistoryControl.h"
 
-#include "app/CoreTexts.h"
+#include "app/Wording.h"
 #include "base/UserInterface.h"
 #include "device/HidPro.h"
 #include "editor/FileDialogs.h"
@@ -379,7 +379,7 @@ void HistoryControl::ComparePreset1Click()
     DspParams = mine;
     if (!read) {
         Ui().ShowMessage(tr("Cannot compare with %1: %2.")
-                             .arg(QDir::toNativeSeparators(path), CoreText(DapReadErrorText(error)))
+                             .arg(QDir::toNativeSeparators(path), Worded(error))
                              .toStdString());
         return;
     }
@@ -399,7 +399,7 @@ void HistoryControl::CompareBox1Click()
     const bool read = ReadBoxImage(other);
     Ui().SetBusyCursor(false);
     if (!read) {
-        Ui().ShowMessage("Read dsp fault!");
+        Ui().Show(Notice::ReadDspFault);
         return;
     }
     ShowDifferences(tr("Compare with box"), tr("Box"), DiffImages(mine, other));

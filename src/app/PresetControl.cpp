@@ -1,6 +1,6 @@
 #include "app/PresetControl.h"
 
-#include "app/CoreTexts.h"
+#include "app/Wording.h"
 #include "app/HistoryControl.h"
 #include "app/SystemPage.h"
 #include "base/UserInterface.h"
@@ -38,7 +38,7 @@ void PresetControl::UpdatePc2DspClick()
     Ui().SetBusyCursor(true);
     history_.KeepBoxState(QStringLiteral("Write to dsp"));
     const bool ok = WriteAllToDevice();
-    Ui().ShowMessage(ok ? "Write dsp ok!" : "Write dsp fault!");
+    Ui().Show(ok ? Notice::WriteDspOk : Notice::WriteDspFault);
     Ui().SetBusyCursor(false);
 }
 
@@ -50,9 +50,9 @@ void PresetControl::UpdateDsp2PcClick()
         read = ReadAllFromDevice();
         if (read) {
             refresh_();
-            Ui().ShowMessage("Read dsp ok!");
+            Ui().Show(Notice::ReadDspOk);
         } else {
-            Ui().ShowMessage("Read dsp fault!");
+            Ui().Show(Notice::ReadDspFault);
         }
         Ui().SetBusyCursor(false);
     });
@@ -81,7 +81,7 @@ void PresetControl::BitBtnSaveClick()
     if (!SlotNumber(system_->SaveSlotBox(), slot))
         return;
     if (slot < 1 || slot > 8) {
-        Ui().ShowMessage("Set factory mode error!");
+        Ui().Show(Notice::StoreSlotError);
         return;
     }
     // Storing replaces what the slot held, perhaps a room's only copy of
@@ -92,7 +92,7 @@ void PresetControl::BitBtnSaveClick()
         return;
     Ui().SetBusyCursor(true);
     const SlotOutcome outcome = StoreSlot(std::uint8_t(slot));
-    Ui().ShowMessage(outcome == SlotOutcome::Ok ? "Set factory mode ok!" : "Set factory mode fault!");
+    Ui().Show(outcome == SlotOutcome::Ok ? Notice::StoreSlotOk : Notice::StoreSlotFault);
     Ui().SetBusyCursor(false);
 }
 
@@ -102,7 +102,7 @@ void PresetControl::BitBtnRecallClick()
     if (!SlotNumber(system_->RecallSlotBox(), slot))
         return;
     if (slot < 1 || slot > 8) {
-        Ui().ShowMessage("Reset factory mode error!");
+        Ui().Show(Notice::RecallSlotError);
         return;
     }
     // A recall overwrites everything the box holds, and a slot never stored
@@ -117,7 +117,7 @@ void PresetControl::BitBtnRecallClick()
         const SlotOutcome outcome = RecallSlot(std::uint8_t(slot));
         if (outcome == SlotOutcome::Ok)
             refresh_();
-        Ui().ShowMessage(outcome == SlotOutcome::Ok ? "Reset factory mode Ok!" : "Reset factory mode fault!");
+        Ui().Show(outcome == SlotOutcome::Ok ? Notice::RecallSlotOk : Notice::RecallSlotFault);
         Ui().SetBusyCursor(false);
     });
 }
@@ -136,7 +136,7 @@ void PresetControl::LoadTail(const QString& keepAs)
     if (!keepAs.isEmpty())
         history_.KeepBoxState(keepAs);
     const bool ok = WriteAllToDevice();
-    Ui().ShowMessage(ok ? "Write dsp ok!" : "Write dsp fault!");
+    Ui().Show(ok ? Notice::WriteDspOk : Notice::WriteDspFault);
     Ui().SetBusyCursor(false);
 }
 
@@ -153,7 +153,7 @@ bool PresetControl::LoadPreset(const QString& path)
         // A refused file changes nothing and sends nothing; saying "Write dsp
         // ok!" here would tell the user a preset was applied when it was not.
         Ui().ShowMessage(
-            tr("Preset not loaded: %1: %2.").arg(QDir::toNativeSeparators(path), CoreText(DapReadErrorText(error))).toStdString());
+            tr("Preset not loaded: %1: %2.").arg(QDir::toNativeSeparators(path), Worded(error)).toStdString());
         return false;
     }
     return true;
@@ -165,7 +165,7 @@ bool PresetControl::SavePreset(const QString& path)
     if (WriteDapFile(path.toStdString(), &error))
         return true;
     Ui().ShowMessage(tr("Preset not saved: %1: %2.")
-                         .arg(QDir::toNativeSeparators(path), CoreText(FileWriteErrorText(error)))
+                         .arg(QDir::toNativeSeparators(path), Worded(error))
                          .toStdString());
     return false;
 }
@@ -202,7 +202,7 @@ void PresetControl::Button1Click()
 {
     const QString name = system_->SelectedFile();
     if (name.isEmpty()) {
-        Ui().ShowMessage("File name error!");
+        Ui().Show(Notice::FileNameError);
         return;
     }
     // The selected preset is overwritten: a slip of the mouse must not cost it.
@@ -218,7 +218,7 @@ void PresetControl::Button2Click()
 {
     const QString name = system_->SelectedFile();
     if (name.isEmpty()) {
-        Ui().ShowMessage("File name error!");
+        Ui().Show(Notice::FileNameError);
         return;
     }
     LoadPreset(QDir(PresetDirectory()).filePath(name));
@@ -244,7 +244,7 @@ void PresetControl::RestoreBoxState1Click()
     const JournalEntry& entry = entries[std::size_t(chosen)];
     const DapReadError error = LoadDapFile(entry.Path, bytes);
     if (error != DapReadError::None) {
-        Ui().ShowMessage(tr("Cannot restore %1: %2.").arg(QString::fromStdString(entry.Path), CoreText(DapReadErrorText(error)))
+        Ui().ShowMessage(tr("Cannot restore %1: %2.").arg(QString::fromStdString(entry.Path), Worded(error))
                              .toStdString());
         return;
     }

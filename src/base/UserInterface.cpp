@@ -13,7 +13,7 @@ public:
     {
         std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
     }
-    void SetStatus(StatusPanel, std::string_view) override {}
+    void SetStatusText(StatusPanel, std::string_view) override {}
     void SetBusyCursor(bool) override {}
     void Sleep(int milliseconds) override
     {

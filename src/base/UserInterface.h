@@ -2,6 +2,10 @@
 // What the core shows to a person and the pauses it makes between requests go
 // through this one interface: the window implements it with message boxes,
 // the status bar and the busy cursor; tests capture everything instead.
+// The core hands it outcomes only (base/Outcome.h); texts come from the
+// front ends, already worded in the user's language.
+
+#include "base/Outcome.h"
 
 #include <string>
 #include <string_view>
@@ -15,9 +19,15 @@ enum class StatusPanel : int { Connection = 0, Exchange = 1, Device = 2 };
 class UserInterface {
 public:
     virtual ~UserInterface() = default;
-    // A modal message box; returns when the user has closed it.
+    // A modal message box; returns when the user has closed it. `text` is
+    // worded by the front end that calls it.
     virtual void ShowMessage(std::string_view text) = 0;
-    virtual void SetStatus(StatusPanel panel, std::string_view text) = 0;
+    // A status panel's text, worded by the front end that sets it.
+    virtual void SetStatusText(StatusPanel panel, std::string_view text) = 0;
+    // An outcome of the core, as a message or in a status panel. Unless the
+    // front end words it itself, in the console's words.
+    virtual void Show(const Outcome& outcome) { ShowMessage(ConsoleText(outcome)); }
+    virtual void SetStatus(StatusPanel panel, const Outcome& outcome) { SetStatusText(panel, ConsoleText(outcome)); }
     virtual void SetBusyCursor(bool busy) = 0;
     // A plain pause on the calling thread.
     virtual void Sleep(int milliseconds) = 0;

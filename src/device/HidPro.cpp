@@ -65,7 +65,7 @@ void HidPro::OpenDevice()
     gone_ = false;
 
     if (!platform_) {
-        Ui().ShowMessage("no usb device 2");
+        Ui().Show(Notice::NoBox);
         return;
     }
 
@@ -74,7 +74,7 @@ void HidPro::OpenDevice()
     const auto box = std::find_if(boxes.begin(), boxes.end(),
                                   [this](const HidInterface& i) { return DevicePath.empty() || i.Path == DevicePath; });
     if (box == boxes.end()) {
-        Ui().ShowMessage("no usb device 2");
+        Ui().Show(Notice::NoBox);
         return;
     }
 
@@ -87,11 +87,9 @@ void HidPro::OpenDevice()
 #ifdef _WIN32
         // Windows needs no rule: the box is held by another program, or it
         // is another user's virtual box.
-        Ui().ShowMessage("The DSP box was found but cannot be opened: access denied.\n"
-                         "Close any other program that uses the box, then plug the box in again.");
+        Ui().Show(Notice::BoxAccessDenied);
 #else
-        Ui().ShowMessage("The DSP box was found but cannot be opened: permission denied.\n"
-                         "Install the udev rule 70-ktvtune.rules (see README), then plug the box in again.");
+        Ui().Show(Notice::BoxPermissionDenied);
 #endif
     }
 }
@@ -100,7 +98,7 @@ bool HidPro::WriteReport(const std::uint8_t* payload, std::size_t length)
 {
     if (length < 1 || length > MaxPayloadLength) {
         // Never reached by the commands; refusing keeps the frame inside the report.
-        Ui().SetStatus(StatusPanel::Exchange, "Write:error!");
+        Ui().SetStatus(StatusPanel::Exchange, Notice::WriteError);
         return false;
     }
     // Byte 0 and the bytes after the checksum keep what earlier reports left.
@@ -109,7 +107,7 @@ bool HidPro::WriteReport(const std::uint8_t* payload, std::size_t length)
     DrainStaleInput();
     const bool ok = platform_ && platform_->Write(Handle, OutReport);
     gone_ = !ok && platform_ && platform_->LastError() == PlatformError::NotConnected;
-    Ui().SetStatus(StatusPanel::Exchange, ok ? "Write:ok!" : "Write:error!");
+    Ui().SetStatus(StatusPanel::Exchange, ok ? Notice::WriteOk : Notice::WriteError);
     return ok;
 }
 
@@ -132,14 +130,14 @@ ReadResult HidPro::ReadReport(std::size_t n)
     if (!platform_ || !platform_->Read(Handle, InReport, bytesRead, ReadTimeoutMs)) {
         const std::uint32_t code = platform_ ? platform_->LastError() : PlatformError::InvalidHandle;
         gone_ = code == PlatformError::NotConnected;
-        Ui().SetStatus(StatusPanel::Exchange, "ReadFile:error!" + std::to_string(code & 0xFFFF));
+        Ui().SetStatus(StatusPanel::Exchange, {Notice::ReadFileError, code & 0xFFFF});
         return ReadResult::ReadError;
     }
     // A reply size beyond the report can never be met; treat it as a length fault.
     if (n < FramePayloadAt || n >= ReportSize || bytesRead < n + 1 || InReport[FrameLengthAt] != n - FramePayloadAt)
         return ReadResult::BadLength;
     if (Checksum(InReport + FramePayloadAt, n - FramePayloadAt) != InReport[n]) {
-        Ui().SetStatus(StatusPanel::Exchange, "CheckSum:error!" + std::to_string(n));
+        Ui().SetStatus(StatusPanel::Exchange, {Notice::ChecksumError, std::uint32_t(n)});
         return ReadResult::BadChecksum;
     }
     if (InReport[FrameAddressAt] != DeviceId)

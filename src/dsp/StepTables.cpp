@@ -49,7 +49,7 @@ void BuildStepTables()
         below.push_back(v);
         x = v;
         if (below.size() == DownSweepLimit) {
-            Ui().ShowMessage("Error!");
+            Ui().Show(Notice::StepTableError);
             break;
         }
         if (double(x) <= 19.75)
@@ -69,7 +69,7 @@ void BuildStepTables()
         FcSteps[n++] = float(double(v) * 1000.0);
         // One slot stays free for the closing entry.
         if (n == StepTableCapacity - 1) {
-            Ui().ShowMessage("Error!");
+            Ui().Show(Notice::StepTableError);
             break;
         }
         if (double(x) >= 20.2)

@@ -433,7 +433,7 @@ NumberEdit* BandRows::Edit(int r, BandField field) const { return At(r).edits[st
 bool BandRows::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == fenAll_ && event->type() == QEvent::MouseButtonRelease)
-        Ui().SetStatus(StatusPanel::Device, "1");
+        Ui().SetStatusText(StatusPanel::Device, "1");
     return QWidget::eventFilter(watched, event);
 }
 

@@ -33,8 +33,8 @@ bool ExchangeOnce(const std::uint8_t* payload, std::size_t length)
     const bool edit = !link.InWhole();
     if (edit && !link.EditMayGo(payload, length))
         return false;
-    auto failed = [&](const char* text) {
-        Ui().SetStatus(StatusPanel::Exchange, text);
+    auto failed = [&](Notice notice) {
+        Ui().SetStatus(StatusPanel::Exchange, notice);
         if (edit)
             link.EditFailed(payload, length);
         link.ExchangeFailed();
@@ -42,10 +42,10 @@ bool ExchangeOnce(const std::uint8_t* payload, std::size_t length)
     };
     HidPro& hid = Hid();
     if (!hid.WriteReport(payload, length))
-        return failed("Write:fault!");
+        return failed(Notice::WriteFault);
     if (hid.ReadReport(ReplyBytes(length)) != ReadResult::Ok)
-        return failed("Read:fault!");
-    Ui().SetStatus(StatusPanel::Exchange, "Read:Ok!");
+        return failed(Notice::ReadFault);
+    Ui().SetStatus(StatusPanel::Exchange, Notice::ReadOk);
     if (edit)
         link.EditWent(payload, length);
     return true;

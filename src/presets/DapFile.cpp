@@ -87,17 +87,17 @@ bool ApplyDap(const std::uint8_t* b, std::size_t size)
 const char* DapReadErrorText(DapReadError error)
 {
     switch (error) {
-    case DapReadError::None: return "no error";
-    case DapReadError::CannotOpen: return "the file cannot be opened";
+    case DapReadError::None: return FileReadErrorText(FileReadError::None);
+    case DapReadError::CannotOpen: return FileReadErrorText(FileReadError::CannotOpen);
     case DapReadError::TooShort: return "the file is shorter than 465 bytes";
     case DapReadError::BadStartMarker: return "the file does not start with the preset marker";
     case DapReadError::BadEndMarker: return "the file does not end with the preset marker";
     case DapReadError::BadChecksum: return "the checksum does not match (the file is damaged)";
-    case DapReadError::IsDirectory: return "it is a directory";
-    case DapReadError::NotRegularFile: return "it is not a regular file";
-    case DapReadError::CannotRead: return "the file cannot be read";
+    case DapReadError::IsDirectory: return FileReadErrorText(FileReadError::IsDirectory);
+    case DapReadError::NotRegularFile: return FileReadErrorText(FileReadError::NotRegularFile);
+    case DapReadError::CannotRead: return FileReadErrorText(FileReadError::CannotRead);
     }
-    return "unknown error";
+    return FileReadErrorText(FileReadError(-1));
 }
 
 bool WriteDapFile(const std::string& path, FileWriteError* error)

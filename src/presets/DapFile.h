@@ -39,6 +39,7 @@ enum class DapReadError {
     NotRegularFile,
     CannotRead,
 };
+// The console's words for it; the window has its own (app/Wording.cpp).
 const char* DapReadErrorText(DapReadError error);
 
 // Saves the image as a preset through ReplaceFile: a failed save never

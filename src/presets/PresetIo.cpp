@@ -163,14 +163,14 @@ const char* FileReadErrorText(FileReadError error)
 const char* FileWriteErrorText(FileWriteError error)
 {
     switch (error) {
-    case FileWriteError::None: return "no error";
-    case FileWriteError::IsDirectory: return "it is a directory";
-    case FileWriteError::NotRegularFile: return "it is not a regular file";
+    case FileWriteError::None: return FileReadErrorText(FileReadError::None);
+    case FileWriteError::IsDirectory: return FileReadErrorText(FileReadError::IsDirectory);
+    case FileWriteError::NotRegularFile: return FileReadErrorText(FileReadError::NotRegularFile);
     case FileWriteError::ReadOnly: return "the file is read-only";
     case FileWriteError::CannotCreate: return "no file can be created in its folder";
     case FileWriteError::CannotWrite: return "the file cannot be written";
     }
-    return "unknown error";
+    return FileReadErrorText(FileReadError(-1));
 }
 
 #if !defined(_WIN32)

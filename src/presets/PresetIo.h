@@ -19,6 +19,8 @@
 
 namespace ktv {
 
+// Each error has the console's words beside it; the window words the values
+// itself (app/Wording.cpp) and never reads these.
 enum class FileReadError { None, CannotOpen, IsDirectory, NotRegularFile, CannotRead };
 const char* FileReadErrorText(FileReadError error);
 

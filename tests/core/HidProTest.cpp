@@ -357,6 +357,8 @@ TEST_F(TransportOverBox, SilentBoxIsAReadErrorNotAHang)
     ASSERT_TRUE(Hid().WriteReport(mute, 2));
     EXPECT_EQ(Hid().ReadReport(6), ReadResult::ReadError);
     EXPECT_EQ(ui.status[1], "ReadFile:error!1460");
+    // Handed over as a value with its code; the words are the front end's.
+    EXPECT_TRUE(ui.outcomes.back() == Outcome(Notice::ReadFileError, 1460));
 }
 
 TEST_F(TransportOverBox, WriteFailsOnClosedOrUnpluggedBox)

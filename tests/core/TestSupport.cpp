@@ -19,10 +19,22 @@ void RecordingUi::ShowMessage(std::string_view text)
     messages.emplace_back(text);
 }
 
-void RecordingUi::SetStatus(StatusPanel panel, std::string_view text)
+void RecordingUi::SetStatusText(StatusPanel panel, std::string_view text)
 {
     events.push_back({Event::Status, std::string(text), int(panel)});
     status[int(panel)] = std::string(text);
+}
+
+void RecordingUi::Show(const Outcome& outcome)
+{
+    outcomes.push_back(outcome);
+    ShowMessage(ConsoleText(outcome));
+}
+
+void RecordingUi::SetStatus(StatusPanel panel, const Outcome& outcome)
+{
+    outcomes.push_back(outcome);
+    SetStatusText(panel, ConsoleText(outcome));
 }
 
 void RecordingUi::SetBusyCursor(bool busy) { events.push_back({Event::Busy, {}, busy ? 1 : 0}); }
@@ -52,6 +64,7 @@ void RecordingUi::Clear()
 {
     events.clear();
     messages.clear();
+    outcomes.clear();
     questions.clear();
     sleeps.clear();
     for (auto& s : status)

@@ -28,7 +28,10 @@ public:
     };
 
     std::vector<Event> events;
+    // Messages and status texts in the console's words; the core's outcomes
+    // among them also as values.
     std::vector<std::string> messages;
+    std::vector<Outcome> outcomes;
     std::string status[3];
     std::vector<int> sleeps;
     // Questions asked, each with its answers, and the answers the test
@@ -40,7 +43,9 @@ public:
     bool exchangeWarning = false;
 
     void ShowMessage(std::string_view text) override;
-    void SetStatus(StatusPanel panel, std::string_view text) override;
+    void SetStatusText(StatusPanel panel, std::string_view text) override;
+    void Show(const Outcome& outcome) override;
+    void SetStatus(StatusPanel panel, const Outcome& outcome) override;
     void SetBusyCursor(bool busy) override;
     void Sleep(int milliseconds) override;
     int Ask(std::string_view question, const std::vector<std::string>& choices) override;

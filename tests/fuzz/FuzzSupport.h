@@ -12,7 +12,7 @@ namespace ktv::fuzz {
 class SilentUi final : public UserInterface {
 public:
     void ShowMessage(std::string_view) override {}
-    void SetStatus(StatusPanel, std::string_view) override {}
+    void SetStatusText(StatusPanel, std::string_view) override {}
     void SetBusyCursor(bool) override {}
     void Sleep(int) override {}
 };

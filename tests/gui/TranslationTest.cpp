@@ -5,6 +5,7 @@
 #include "support/GuiHarness.h"
 
 #include "app/Help.h"
+#include "app/Wording.h"
 #include "editor/EditorControls.h"
 #include "editor/FitPanel.h"
 #include "editor/ReasonTexts.h"
@@ -16,11 +17,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <cmath>
 
@@ -154,22 +158,105 @@ private slots:
         QCOMPARE(h.TakeRequests(), std::vector<Bytes>{PeqBandsPayload(0)});
     }
 
-    void coreTextsAreTranslatedKeepingTheirNumbers_data()
+    void coreOutcomesAreTranslatedKeepingTheirNumbers_data()
     {
-        QTest::addColumn<QString>("core");
+        QTest::addColumn<int>("notice");
+        QTest::addColumn<int>("number"); // -1: none
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "Read:fault!" << QString::fromUtf8("读:失败!");
-        QTest::newRow("checksum") << "CheckSum:error!64" << QString::fromUtf8("校验和:错误!64");
-        QTest::newRow("error code") << "ReadFile:error!1460" << QString::fromUtf8("读取:错误!1460");
-        QTest::newRow("number only") << "1" << "1";
-        QTest::newRow("unknown") << "Something else 5" << "Something else 5";
+        QTest::newRow("plain") << int(Notice::ReadFault) << -1 << QString::fromUtf8("读:失败!");
+        QTest::newRow("checksum") << int(Notice::ChecksumError) << 64 << QString::fromUtf8("校验和:错误!64");
+        QTest::newRow("error code") << int(Notice::ReadFileError) << 1460 << QString::fromUtf8("读取:错误!1460");
     }
-    void coreTextsAreTranslatedKeepingTheirNumbers()
+    void coreOutcomesAreTranslatedKeepingTheirNumbers()
     {
-        QFETCH(QString, core);
+        QFETCH(int, notice);
+        QFETCH(int, number);
         QFETCH(QString, shown);
-        h.Form().SetStatus(StatusPanel::Exchange, core.toStdString());
+        const Outcome outcome = number < 0 ? Outcome(Notice(notice)) : Outcome(Notice(notice), std::uint32_t(number));
+        h.Form().SetStatus(StatusPanel::Exchange, outcome);
         QCOMPARE(h.Form().StatusText(1), shown);
+    }
+
+    // What the window words itself is shown as it is.
+    void windowTextsAreShownAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("number only") << "1";
+        QTest::newRow("unknown") << "Something else 5";
+    }
+    void windowTextsAreShownAsTheyAre()
+    {
+        QFETCH(QString, text);
+        h.Form().SetStatusText(StatusPanel::Exchange, text);
+        QCOMPARE(h.Form().StatusText(1), text);
+    }
+
+    // Every outcome of the core has its Chinese words: none falls back to
+    // the English source text.
+    void everyOutcomeHasChineseWords()
+    {
+        for (int n = 0; n < NoticeCount; ++n) {
+            const QString shown = Worded(Notice(n));
+            QVERIFY2(!shown.isEmpty() && shown != QString::fromStdString(ConsoleText(Notice(n))), qPrintable(shown));
+        }
+        for (int e = int(DapReadError::CannotOpen); e <= int(DapReadError::CannotRead); ++e)
+            QVERIFY2(EnglishWords(Worded(DapReadError(e)), {"465"}).isEmpty(), qPrintable(Worded(DapReadError(e))));
+        for (int e = int(FileWriteError::IsDirectory); e <= int(FileWriteError::CannotWrite); ++e)
+            QVERIFY2(EnglishWords(Worded(FileWriteError(e)), {}).isEmpty(), qPrintable(Worded(FileWriteError(e))));
+    }
+
+    // A preset the core refuses: the core hands the window the reason as a
+    // value, and the window words it in Chinese, path kept.
+    void presetRefusalsAreChinese()
+    {
+        QVERIFY(QDir(dir.path()).mkdir("folder.dap"));
+        QByteArray unmarked(465, '\0');
+        const struct {
+            QString path;
+            const char* says;
+        } cases[] = {
+            {dir.filePath("folder.dap"), "预设未载入：%1：这是一个文件夹。"},
+            {Write("short.dap", "S"), "预设未载入：%1：文件不足 465 字节。"},
+            {Write("unmarked.dap", unmarked), "预设未载入：%1：文件开头不是预设标记。"},
+        };
+        const DspParamsImage before = DspParams;
+        for (const auto& c : cases) {
+            h.ui.rec.messages.clear();
+            h.Form().Files().Choose = [&](const FileQuestion&) { return c.path; };
+            h.Form().Open1Click();
+            QCOMPARE(h.ui.rec.messages.size(), std::size_t(1));
+            QCOMPARE(QString::fromStdString(h.ui.rec.messages[0]),
+                     QString::fromUtf8(c.says).arg(QDir::toNativeSeparators(c.path)));
+        }
+        QVERIFY(DspParams.MaxVol == before.MaxVol);
+        QVERIFY(h.TakeRequests().empty());
+
+        // Saving onto a folder: the write's reason, in Chinese.
+        h.ui.rec.messages.clear();
+        h.Form().Files().Choose = [&](const FileQuestion&) { return dir.filePath("folder.dap"); };
+        h.Form().Save1Click();
+        QCOMPARE(h.ui.rec.messages.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(h.ui.rec.messages[0]),
+                 QString::fromUtf8("预设未保存：%1：这是一个文件夹。").arg(QDir::toNativeSeparators(dir.filePath("folder.dap"))));
+    }
+
+    // The box's own messages through the window's interface: the core hands
+    // over the value, the message box shows the Chinese words.
+    void boxMessagesAreChinese()
+    {
+        QString seen;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen = box->text();
+                box->accept();
+            }
+        });
+        closer.start(10);
+        h.Form().Interface().Show(Notice::BoxPluggedOut);
+        QCOMPARE(seen, QString::fromUtf8("DSP USB 已拔出!"));
+        h.Form().Interface().Show({Notice::ReadFileError, 31});
+        QCOMPARE(seen, QString::fromUtf8("读取:错误!31"));
     }
 
     // Every kind of line the import report has, in Chinese; the file's own

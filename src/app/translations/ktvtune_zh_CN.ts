@@ -96,161 +96,6 @@
     </message>
 </context>
 <context>
-    <name>ktv::Core</name>
-    <message>
-        <source>no usb device 2</source>
-        <translation>未找到 USB 设备 2</translation>
-    </message>
-    <message>
-        <source>The DSP box was found but cannot be opened: permission denied.
-Install the udev rule 70-ktvtune.rules (see README), then plug the box in again.</source>
-        <translation>找到了 DSP 设备，但无权打开。
-请安装 udev 规则 70-ktvtune.rules（见 README），然后重新插入设备。</translation>
-    </message>
-    <message>
-        <source>The DSP box was found but cannot be opened: access denied.
-Close any other program that uses the box, then plug the box in again.</source>
-        <translation>找到了 DSP 设备，但无法打开：访问被拒绝。
-请关闭正在使用该设备的其他程序，然后重新插入设备。</translation>
-    </message>
-    <message>
-        <source>Write:ok!</source>
-        <translation>写:成功!</translation>
-    </message>
-    <message>
-        <source>Write:error!</source>
-        <translation>写:错误!</translation>
-    </message>
-    <message>
-        <source>ReadFile:error!</source>
-        <translation>读取:错误!</translation>
-    </message>
-    <message>
-        <source>CheckSum:error!</source>
-        <translation>校验和:错误!</translation>
-    </message>
-    <message>
-        <source>Write:fault!</source>
-        <translation>写:失败!</translation>
-    </message>
-    <message>
-        <source>Read:fault!</source>
-        <translation>读:失败!</translation>
-    </message>
-    <message>
-        <source>Read:Ok!</source>
-        <translation>读:成功!</translation>
-    </message>
-    <message>
-        <source>Error!</source>
-        <translation>错误!</translation>
-    </message>
-    <message>
-        <source>the file cannot be opened</source>
-        <translation>无法打开文件</translation>
-    </message>
-    <message>
-        <source>the file is shorter than 465 bytes</source>
-        <translation>文件不足 465 字节</translation>
-    </message>
-    <message>
-        <source>the file does not start with the preset marker</source>
-        <translation>文件开头不是预设标记</translation>
-    </message>
-    <message>
-        <source>the file does not end with the preset marker</source>
-        <translation>文件结尾不是预设标记</translation>
-    </message>
-    <message>
-        <source>the checksum does not match (the file is damaged)</source>
-        <translation>校验和不符（文件已损坏）</translation>
-    </message>
-    <message>
-        <source>Connect:ok!</source>
-        <translation>连接:成功!</translation>
-    </message>
-    <message>
-        <source>Connect:no!</source>
-        <translation>连接:失败!</translation>
-    </message>
-    <message>
-        <source>DSP USB Plugin!</source>
-        <translation>DSP USB 已插入!</translation>
-    </message>
-    <message>
-        <source>DSP USB Plugout!</source>
-        <translation>DSP USB 已拔出!</translation>
-    </message>
-    <message>
-        <source>Write dsp ok!</source>
-        <translation>写入设备成功!</translation>
-    </message>
-    <message>
-        <source>Write dsp fault!</source>
-        <translation>写入设备失败!</translation>
-    </message>
-    <message>
-        <source>Read dsp ok!</source>
-        <translation>读取设备成功!</translation>
-    </message>
-    <message>
-        <source>Read dsp fault!</source>
-        <translation>读取设备失败!</translation>
-    </message>
-    <message>
-        <source>Set factory mode ok!</source>
-        <translation>保存预设成功!</translation>
-    </message>
-    <message>
-        <source>Set factory mode fault!</source>
-        <translation>保存预设失败!</translation>
-    </message>
-    <message>
-        <source>Set factory mode error!</source>
-        <translation>预设号错误!</translation>
-    </message>
-    <message>
-        <source>Reset factory mode Ok!</source>
-        <translation>调用预设成功!</translation>
-    </message>
-    <message>
-        <source>Reset factory mode fault!</source>
-        <translation>调用预设失败!</translation>
-    </message>
-    <message>
-        <source>Reset factory mode error!</source>
-        <translation>预设号错误!</translation>
-    </message>
-    <message>
-        <source>File name error!</source>
-        <translation>文件名错误!</translation>
-    </message>
-    <message>
-        <source>it is a directory</source>
-        <translation>这是一个文件夹</translation>
-    </message>
-    <message>
-        <source>it is not a regular file</source>
-        <translation>这不是普通文件</translation>
-    </message>
-    <message>
-        <source>the file cannot be read</source>
-        <translation>无法读取文件</translation>
-    </message>
-    <message>
-        <source>the file is read-only</source>
-        <translation>文件为只读</translation>
-    </message>
-    <message>
-        <source>no file can be created in its folder</source>
-        <translation>无法在其文件夹中创建文件</translation>
-    </message>
-    <message>
-        <source>the file cannot be written</source>
-        <translation>无法写入文件</translation>
-    </message>
-</context>
-<context>
     <name>ktv::FilterType</name>
     <message>
         <source>Low Pass</source>
@@ -1672,6 +1517,161 @@ Close any other program that uses the box, then plug the box in again.</source>
     <message>
         <source>Reset factory mode:</source>
         <translation>调用预设:</translation>
+    </message>
+</context>
+<context>
+    <name>ktv::Wording</name>
+    <message>
+        <source>no usb device 2</source>
+        <translation>未找到 USB 设备 2</translation>
+    </message>
+    <message>
+        <source>The DSP box was found but cannot be opened: permission denied.
+Install the udev rule 70-ktvtune.rules (see README), then plug the box in again.</source>
+        <translation>找到了 DSP 设备，但无权打开。
+请安装 udev 规则 70-ktvtune.rules（见 README），然后重新插入设备。</translation>
+    </message>
+    <message>
+        <source>The DSP box was found but cannot be opened: access denied.
+Close any other program that uses the box, then plug the box in again.</source>
+        <translation>找到了 DSP 设备，但无法打开：访问被拒绝。
+请关闭正在使用该设备的其他程序，然后重新插入设备。</translation>
+    </message>
+    <message>
+        <source>Write:ok!</source>
+        <translation>写:成功!</translation>
+    </message>
+    <message>
+        <source>Write:error!</source>
+        <translation>写:错误!</translation>
+    </message>
+    <message>
+        <source>ReadFile:error!</source>
+        <translation>读取:错误!</translation>
+    </message>
+    <message>
+        <source>CheckSum:error!</source>
+        <translation>校验和:错误!</translation>
+    </message>
+    <message>
+        <source>Write:fault!</source>
+        <translation>写:失败!</translation>
+    </message>
+    <message>
+        <source>Read:fault!</source>
+        <translation>读:失败!</translation>
+    </message>
+    <message>
+        <source>Read:Ok!</source>
+        <translation>读:成功!</translation>
+    </message>
+    <message>
+        <source>Error!</source>
+        <translation>错误!</translation>
+    </message>
+    <message>
+        <source>the file cannot be opened</source>
+        <translation>无法打开文件</translation>
+    </message>
+    <message>
+        <source>the file is shorter than 465 bytes</source>
+        <translation>文件不足 465 字节</translation>
+    </message>
+    <message>
+        <source>the file does not start with the preset marker</source>
+        <translation>文件开头不是预设标记</translation>
+    </message>
+    <message>
+        <source>the file does not end with the preset marker</source>
+        <translation>文件结尾不是预设标记</translation>
+    </message>
+    <message>
+        <source>the checksum does not match (the file is damaged)</source>
+        <translation>校验和不符（文件已损坏）</translation>
+    </message>
+    <message>
+        <source>Connect:ok!</source>
+        <translation>连接:成功!</translation>
+    </message>
+    <message>
+        <source>Connect:no!</source>
+        <translation>连接:失败!</translation>
+    </message>
+    <message>
+        <source>DSP USB Plugin!</source>
+        <translation>DSP USB 已插入!</translation>
+    </message>
+    <message>
+        <source>DSP USB Plugout!</source>
+        <translation>DSP USB 已拔出!</translation>
+    </message>
+    <message>
+        <source>Write dsp ok!</source>
+        <translation>写入设备成功!</translation>
+    </message>
+    <message>
+        <source>Write dsp fault!</source>
+        <translation>写入设备失败!</translation>
+    </message>
+    <message>
+        <source>Read dsp ok!</source>
+        <translation>读取设备成功!</translation>
+    </message>
+    <message>
+        <source>Read dsp fault!</source>
+        <translation>读取设备失败!</translation>
+    </message>
+    <message>
+        <source>Set factory mode ok!</source>
+        <translation>保存预设成功!</translation>
+    </message>
+    <message>
+        <source>Set factory mode fault!</source>
+        <translation>保存预设失败!</translation>
+    </message>
+    <message>
+        <source>Set factory mode error!</source>
+        <translation>预设号错误!</translation>
+    </message>
+    <message>
+        <source>Reset factory mode Ok!</source>
+        <translation>调用预设成功!</translation>
+    </message>
+    <message>
+        <source>Reset factory mode fault!</source>
+        <translation>调用预设失败!</translation>
+    </message>
+    <message>
+        <source>Reset factory mode error!</source>
+        <translation>预设号错误!</translation>
+    </message>
+    <message>
+        <source>File name error!</source>
+        <translation>文件名错误!</translation>
+    </message>
+    <message>
+        <source>it is a directory</source>
+        <translation>这是一个文件夹</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>这不是普通文件</translation>
+    </message>
+    <message>
+        <source>the file cannot be read</source>
+        <translation>无法读取文件</translation>
+    </message>
+    <message>
+        <source>the file is read-only</source>
+        <translation>文件为只读</translation>
+    </message>
+    <message>
+        <source>no file can be created in its folder</source>
+        <translation>无法在其文件夹中创建文件</translation>
+    </message>
+    <message>
+        <source>the file cannot be written</source>
+        <translation>无法写入文件</translation>
     </message>
 </context>
 </TS>

@@ -298,14 +298,32 @@ void Agent::Changed(const Request& r, const std::string& what)
 namespace {
 
 // What the core shows while the agent carries out a whole change, kept in
-// order so that the asking client shows the same texts as over USB.
+// order so that the asking client shows the same texts as over USB. An
+// outcome goes as its words and as its value ("notice", "number"): the
+// client words the value itself, the words are for a client that does not.
 class CapturingUi final : public UserInterface {
 public:
     Json Events = Json::array();
     void ShowMessage(std::string_view text) override { Events.push_back({{"message", std::string(text)}}); }
-    void SetStatus(StatusPanel panel, std::string_view text) override
+    void SetStatusText(StatusPanel panel, std::string_view text) override
     {
         Events.push_back({{"status", std::string(text)}, {"panel", int(panel)}});
+    }
+    void Show(const Outcome& outcome) override
+    {
+        ShowMessage(ConsoleText(outcome));
+        Mark(outcome);
+    }
+    void SetStatus(StatusPanel panel, const Outcome& outcome) override
+    {
+        SetStatusText(panel, ConsoleText(outcome));
+        Mark(outcome);
+    }
+    void Mark(const Outcome& outcome)
+    {
+        Events.back()["notice"] = int(outcome.What);
+        if (outcome.Number)
+            Events.back()["number"] = *outcome.Number;
     }
     void SetBusyCursor(bool) override {}
     void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -521,10 +539,10 @@ Json Agent::Whole(const Request& r)
     // As the USB commands do: Link on, the work, Link off.
     hid.Linked = SendLink(1);
     if (!hid.Linked) {
-        ui.SetStatus(StatusPanel::Connection, "Connect:no!");
+        ui.SetStatus(StatusPanel::Connection, Notice::ConnectNo);
         status = 1;
     } else {
-        ui.SetStatus(StatusPanel::Connection, "Connect:ok!");
+        ui.SetStatus(StatusPanel::Connection, Notice::ConnectOk);
         BeginWhole(r, step);
         LoadDefaults();
         const bool read = ReadAllFromDevice();
@@ -532,7 +550,7 @@ Json Agent::Whole(const Request& r)
         const DspParamsImage was = DspParams;
         if (!read && op == "write") {
             ui.Say("the box could not be read, so nothing was written to it");
-            ui.ShowMessage("Read dsp fault!");
+            ui.Show(Notice::ReadDspFault);
             status = 1;
         } else {
             if (!read)
@@ -544,11 +562,11 @@ Json Agent::Whole(const Request& r)
             if (op == "write") {
                 (void)ApplyDap(preset.data(), preset.size());
                 ok = WriteAllToDevice();
-                ui.ShowMessage(ok ? "Write dsp ok!" : "Write dsp fault!");
+                ui.Show(ok ? Notice::WriteDspOk : Notice::WriteDspFault);
             } else if (op == "restore") {
                 DspParams = saved;
                 ok = WriteAllToDevice();
-                ui.ShowMessage(ok ? "Write dsp ok!" : "Write dsp fault!");
+                ui.Show(ok ? Notice::WriteDspOk : Notice::WriteDspFault);
             } else if (op == "import") {
                 // As over USB: the channel's bands, a request per run of them, no message box.
                 for (int k = group->FirstBand; k < group->FirstBand + group->BandCount; ++k)
@@ -556,7 +574,7 @@ Json Agent::Whole(const Request& r)
                 ok = SendBandRun(std::uint8_t(group->FirstBand), std::uint8_t(group->BandCount));
             } else {
                 ok = RecallSlot(slot) == SlotOutcome::Ok;
-                ui.ShowMessage(ok ? "Reset factory mode Ok!" : "Reset factory mode fault!");
+                ui.Show(ok ? Notice::RecallSlotOk : Notice::RecallSlotFault);
                 if (ok) {
                     const DapBytes image = EncodeDap();
                     extra["dap"] = Hex(image.data(), image.size());

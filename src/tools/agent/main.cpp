@@ -25,7 +25,7 @@ std::atomic<bool> stopping{false};
 class LogUi final : public ktv::UserInterface {
 public:
     void ShowMessage(std::string_view) override {}
-    void SetStatus(ktv::StatusPanel, std::string_view) override {}
+    void SetStatusText(ktv::StatusPanel, std::string_view) override {}
     void SetBusyCursor(bool) override {}
     void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };

@@ -19,11 +19,19 @@ void ConsoleUi::ShowMessage(std::string_view text)
     std::fprintf(err_, "%.*s\n", int(text.size()), text.data());
 }
 
-void ConsoleUi::SetStatus(StatusPanel panel, std::string_view text)
+void ConsoleUi::SetStatus(StatusPanel panel, const Outcome& outcome)
+{
+    const bool wentWell =
+        panel == StatusPanel::Exchange && (outcome.What == Notice::WriteOk || outcome.What == Notice::ReadOk);
+    Status(panel, ConsoleText(outcome), wentWell);
+}
+
+void ConsoleUi::SetStatusText(StatusPanel panel, std::string_view text) { Status(panel, text, false); }
+
+void ConsoleUi::Status(StatusPanel panel, std::string_view text, bool wentWell)
 {
     if (panel == StatusPanel::Exchange)
         LastExchangeStatus = text;
-    const bool wentWell = panel == StatusPanel::Exchange && (text == "Write:ok!" || text == "Read:Ok!");
     if (!Quiet && (Verbose || !wentWell))
         std::fprintf(err_, "%.*s\n", int(text.size()), text.data());
 }
@@ -67,13 +75,13 @@ int WithBox(Context& cx, const std::function<int()>& work)
         path = box->Path;
     }
     if (!OpenBoxLink(path)) {
-        Ui().SetStatus(StatusPanel::Connection, "Connect:no!");
+        Ui().SetStatus(StatusPanel::Connection, Notice::ConnectNo);
         // Quiet hides the status texts, but a failure still says what failed.
         if (cx.Ui.Quiet && !cx.Ui.ShownMessage)
             cx.Say("ktvtune-cli: the box did not answer the link request (%s)\n", cx.Ui.LastExchangeStatus.c_str());
         return ExitFailed;
     }
-    Ui().SetStatus(StatusPanel::Connection, "Connect:ok!");
+    Ui().SetStatus(StatusPanel::Connection, Notice::ConnectOk);
     const int status = work();
     CloseBoxLink();
     return status;

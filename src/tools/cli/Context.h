@@ -34,11 +34,13 @@ public:
     bool ShownMessage = false;
     std::string LastExchangeStatus;
     void ShowMessage(std::string_view text) override;
-    void SetStatus(StatusPanel panel, std::string_view text) override;
+    void SetStatus(StatusPanel panel, const Outcome& outcome) override;
+    void SetStatusText(StatusPanel panel, std::string_view text) override;
     void SetBusyCursor(bool) override {}
     void Sleep(int milliseconds) override;
 
 private:
+    void Status(StatusPanel panel, std::string_view text, bool wentWell);
     std::FILE* err_;
 };
 

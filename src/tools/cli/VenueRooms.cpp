@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <future>
+#include <optional>
 
 namespace ktv::cli {
 
@@ -166,6 +168,23 @@ WholeRequest BuildWhole(Context& cx, const Command& c, const Arguments& a)
 }
 
 // The agent's answer as the command's own output; the exit status.
+// The outcome an agent's event carries, worded here as over USB; nothing
+// when it carries only words (or a value this program does not know).
+std::optional<Outcome> RelayedOutcome(const Json& event)
+{
+    const auto notice = event.find("notice");
+    if (notice == event.end() || !notice->is_number_integer())
+        return std::nullopt;
+    const auto value = notice->get<std::int64_t>();
+    if (value < 0 || value >= NoticeCount)
+        return std::nullopt;
+    Outcome outcome{Notice(value)};
+    if (const auto number = event.find("number"); number != event.end() && number->is_number_unsigned() &&
+                                                   number->get<std::uint64_t>() <= UINT32_MAX)
+        outcome.Number = std::uint32_t(number->get<std::uint64_t>());
+    return outcome;
+}
+
 int ShowAnswer(Context& cx, const Command& c, const Arguments& a, const std::string& room, const Json& answer)
 {
     if (answer.contains("refused")) {
@@ -175,15 +194,20 @@ int ShowAnswer(Context& cx, const Command& c, const Arguments& a, const std::str
     }
     if (answer.value("gone", false)) {
         cx.Say("ktvtune-cli: room %s: box gone (its agent is online, the box is not)\n", room.c_str());
-        cx.Ui.SetStatus(StatusPanel::Connection, "Connect:no!");
+        cx.Ui.SetStatus(StatusPanel::Connection, Notice::ConnectNo);
         return ExitFailed;
     }
     if (answer.contains("say"))
         cx.Say("ktvtune-cli: %s\n", answer.value("say", std::string()).c_str());
     if (answer.contains("events"))
         for (const Json& e : answer["events"]) {
-            if (e.contains("status"))
-                cx.Ui.SetStatus(StatusPanel(e.value("panel", 0)), e.value("status", std::string()));
+            const std::optional<Outcome> outcome = RelayedOutcome(e);
+            if (e.contains("status") && outcome)
+                cx.Ui.SetStatus(StatusPanel(e.value("panel", 0)), *outcome);
+            else if (e.contains("status"))
+                cx.Ui.SetStatusText(StatusPanel(e.value("panel", 0)), e.value("status", std::string()));
+            else if (e.contains("message") && outcome)
+                cx.Ui.Show(*outcome);
             else if (e.contains("message"))
                 cx.Ui.ShowMessage(e.value("message", std::string()));
             else if (e.contains("say"))
@@ -221,7 +245,7 @@ int WholeOnRoom(Context& cx, const Command& c, const Arguments& a, venue::RoomCl
     if (const std::string why = Unavailable(client, room); !why.empty()) {
         cx.Say("ktvtune-cli: %s\n", why.c_str());
         if (std::strcmp(c.Name, "history") != 0)
-            cx.Ui.SetStatus(StatusPanel::Connection, "Connect:no!");
+            cx.Ui.SetStatus(StatusPanel::Connection, Notice::ConnectNo);
         return ExitFailed;
     }
     std::string why;

@@ -4,6 +4,7 @@
 // blocks) and still writes the status bar, and a shown main window.
 
 #include "app/Form.h"
+#include "app/Wording.h"
 #include "core/TestSupport.h"
 #include "editor/Peqa.h"
 
@@ -11,6 +12,7 @@
 #include <QPoint>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -37,6 +39,8 @@ public:
     // Runs while a message is "shown"; a test may spin the event loop here
     // as a modal message box would.
     std::function<void()> whileMessageShown;
+    // The outcomes shown as messages, in the window's words.
+    QStringList shownWords;
 
     void ShowMessage(std::string_view text) override
     {
@@ -44,11 +48,27 @@ public:
         if (whileMessageShown)
             whileMessageShown();
     }
-    void SetStatus(StatusPanel panel, std::string_view text) override
+    void SetStatusText(StatusPanel panel, std::string_view text) override
     {
-        rec.SetStatus(panel, text);
+        rec.SetStatusText(panel, text);
         if (form)
-            form->SetStatus(panel, text);
+            form->SetStatusText(panel, QString::fromUtf8(text.data(), qsizetype(text.size())));
+    }
+    // The core's outcomes: recorded in the console's words and shown in the
+    // window's, as the window's own interface shows them.
+    void Show(const Outcome& outcome) override
+    {
+        rec.Show(outcome);
+        if (form)
+            shownWords.push_back(Worded(outcome));
+        if (whileMessageShown)
+            whileMessageShown();
+    }
+    void SetStatus(StatusPanel panel, const Outcome& outcome) override
+    {
+        rec.SetStatus(panel, outcome);
+        if (form)
+            form->SetStatus(panel, outcome);
     }
     void SetBusyCursor(bool busy) override { rec.SetBusyCursor(busy); }
     void Sleep(int milliseconds) override { rec.Sleep(milliseconds); }

@@ -28,7 +28,7 @@ Q, gain and on/off. A file needs no box; --box writes no file.
             LoadDefaults();
             return WithBox(cx, [&] {
                 if (!ReadAllFromDevice()) {
-                    Ui().ShowMessage("Read dsp fault!");
+                    Ui().Show(Notice::ReadDspFault);
                     return ExitFailed;
                 }
                 PrintJson(cx, DspParams);

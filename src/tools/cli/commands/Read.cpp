@@ -22,10 +22,10 @@ and writes it as a preset file.
         LoadDefaults();
         return WithBox(cx, [&] {
             if (!ReadAllFromDevice()) {
-                Ui().ShowMessage("Read dsp fault!");
+                Ui().Show(Notice::ReadDspFault);
                 return ExitFailed;
             }
-            Ui().ShowMessage("Read dsp ok!");
+            Ui().Show(Notice::ReadDspOk);
             if (!SaveImage(cx, out))
                 return ExitUsage;
             return ExitOk;

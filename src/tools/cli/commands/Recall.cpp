@@ -28,7 +28,7 @@ extern const Command RecallCommand{
         return WithBox(cx, [&] {
             ReadAndJournal(cx, "recall " + slotText);
             const bool ok = RecallSlot(*slot) == SlotOutcome::Ok;
-            Ui().ShowMessage(ok ? "Reset factory mode Ok!" : "Reset factory mode fault!");
+            Ui().Show(ok ? Notice::RecallSlotOk : Notice::RecallSlotFault);
             if (!ok)
                 return ExitFailed;
             if (!out.empty() && !SaveImage(cx, out))

@@ -49,7 +49,7 @@ whole change.
             ReadAndJournal(cx, "restore");
             DspParams = saved;
             const bool ok = WriteAllToDevice();
-            Ui().ShowMessage(ok ? "Write dsp ok!" : "Write dsp fault!");
+            Ui().Show(ok ? Notice::WriteDspOk : Notice::WriteDspFault);
             return ok ? ExitOk : ExitFailed;
         });
     },

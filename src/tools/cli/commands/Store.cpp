@@ -21,7 +21,7 @@ extern const Command StoreCommand{
             return Refuse(cx, a, "the slot must be 1..8, not '" + args[0] + "'");
         return WithBox(cx, [&] {
             const bool ok = SendFactoryMode(FactoryStore, *slot);
-            Ui().ShowMessage(ok ? "Set factory mode ok!" : "Set factory mode fault!");
+            Ui().Show(ok ? Notice::StoreSlotOk : Notice::StoreSlotFault);
             return ok ? ExitOk : ExitFailed;
         });
     },

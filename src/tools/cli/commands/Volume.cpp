@@ -50,7 +50,7 @@ the box's values. Without any, prints the box's three volumes.
         LoadDefaults();
         return WithBox(cx, [&] {
             if (!ReadAllFromDevice()) {
-                Ui().ShowMessage("Read dsp fault!");
+                Ui().Show(Notice::ReadDspFault);
                 return ExitFailed;
             }
             if (!any) {

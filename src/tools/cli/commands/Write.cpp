@@ -32,21 +32,21 @@ if any box failed.
             cx.Say("ktvtune-cli: %s: %s\n", files[0].c_str(), DapReadErrorText(error));
             return ExitUsage;
         }
-        std::string outcome;
+        Notice outcome = Notice::ConnectNo;
         auto writeAll = [&] {
             // The preset goes over what this box holds, never over the defaults:
             // those would mute the room.
             LoadDefaults();
             if (!ReadAllFromDevice()) {
-                outcome = "Read dsp fault!";
+                outcome = Notice::ReadDspFault;
                 cx.Say("ktvtune-cli: the box could not be read, so nothing was written to it\n");
                 return ExitFailed;
             }
             Journal(cx, "write");
             (void)ApplyDap(preset.data(), preset.size());
             const bool ok = WriteAllToDevice();
-            outcome = ok ? "Write dsp ok!" : "Write dsp fault!";
-            Ui().ShowMessage(outcome);
+            outcome = ok ? Notice::WriteDspOk : Notice::WriteDspFault;
+            Ui().Show(outcome);
             return ok ? ExitOk : ExitFailed;
         };
         if (!all)
@@ -62,11 +62,11 @@ if any box failed.
         int status = ExitOk;
         for (std::size_t n = 0; n < boxes.size(); ++n) {
             // Every box gets the same image; what the previous one answered stays out.
-            outcome = "Connect:no!";
+            outcome = Notice::ConnectNo;
             cx.WantedBox = boxes[n].Path;
             if (WithBox(cx, writeAll) != ExitOk)
                 status = ExitFailed;
-            cx.Print("%zu\t%s\t%s\n", n + 1, boxes[n].InstanceId.c_str(), outcome.c_str());
+            cx.Print("%zu\t%s\t%s\n", n + 1, boxes[n].InstanceId.c_str(), ConsoleText(outcome).c_str());
             std::fflush(cx.Out);
         }
         return status;
