@@ -16,6 +16,7 @@
 #include <thread>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     LogUi ui;
     ktv::SetUserInterface(&ui);
     ktv::SystemHidPlatform platform;
-    ktv::agent::Agent agent({*access, room, device, data, std::chrono::seconds(holdIdle)}, platform);
+    const char* clock = std::getenv("KTV_AGENT_CLOCK_FILE");
+    ktv::agent::Agent agent({*access, room, device, data, std::chrono::seconds(holdIdle), clock ? clock : ""}, platform);
     return agent.Run(stopping);
 }
