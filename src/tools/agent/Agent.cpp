@@ -751,13 +751,12 @@ void Agent::LoadSchedule()
 
 void Agent::SaveSchedule()
 {
-    Json j = {{"done", ""}, {"entries", Json::array()}};
-    {
-        std::lock_guard lock(scheduleMutex_);
-        j["done"] = scheduleDone_;
-        for (const auto& [name, e] : schedule_)
-            j["entries"].push_back(ScheduleJson(e));
-    }
+    // Held while the file is written: the network thread saves new entries,
+    // this one what was carried out.
+    std::lock_guard lock(scheduleMutex_);
+    Json j = {{"done", scheduleDone_}, {"entries", Json::array()}};
+    for (const auto& [name, e] : schedule_)
+        j["entries"].push_back(ScheduleJson(e));
     WriteMark(ScheduleFile(options_.DataDir), j);
 }
 
