@@ -78,7 +78,7 @@ device='VIRTUAL\VID_2B5E&PID_61D3\box-r1.sock'
 $wine "$agent" service install --venue "$(winpath "$work/venue/users/agent-R1.venue")" --room R1 --device "$device" \
   >"$work/out" 2>&1 || fail "service install: $(cat "$work/out")"
 grep -q "installed service KTVTuneAgent-R1" "$work/out" || fail "service install said: $(cat "$work/out")"
-$wine "$agent" service install --room R1 >"$work/out" 2>&1 && fail "a second install of the same service succeeded"
+$wine "$agent" service install --room R1 >"$work/out" 2>&1 && fail "a second install of the same service succeeded: $(cat "$work/out")"
 grep -q "installed already" "$work/out" || fail "a second install said: $(cat "$work/out")"
 $wine "$agent" service start --room R1 >"$work/out" 2>&1 || fail "service start: $(cat "$work/out")"
 room_is R1 online || fail "room R1 did not come online with its box"

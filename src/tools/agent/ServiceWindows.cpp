@@ -151,6 +151,12 @@ int Install(const AgentCommand& c, const std::wstring& name)
     Handle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE)};
     if (!manager.h)
         return Fail("the service manager (installing a service needs an administrator)");
+    // Asked first: Wine's service manager replaces a service of the same name.
+    if (Handle existing{OpenServiceW(manager.h, name.c_str(), SERVICE_QUERY_STATUS)}; existing.h) {
+        std::fprintf(stderr, "ktvtune-agent: service %s is installed already ('service remove' first)\n",
+                     Utf8(fs::path(name)).c_str());
+        return 1;
+    }
     const std::wstring display = L"KTV Tune room agent" + (c.Room.empty() ? L"" : L" (" + Wide(c.Room) + L")");
     Handle service{CreateServiceW(manager.h, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, line.c_str(),
