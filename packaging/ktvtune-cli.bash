@@ -89,7 +89,7 @@ _ktvtune_cli()
         export) options+=" --channel --format -o --output" ;;
         fit) options+=" --channel --target --tilt --range --max-boost --max-cut --max-level-drop --preset -o --output" ;;
         volume) options+=" --mic --music --effect" ;;
-        venue) options+=" --host --port --bind --site --user --role --room --mic --music --effect --rooms" ;;
+        venue) options+=" --host --port --bind --site --user --role --room --mic --music --effect --rooms --at --slot" ;;
         measure) options+=" -o --output --out --in --level --length --range --calibration --average --gate --takes" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -98,7 +98,7 @@ _ktvtune_cli()
     fi
     case $command in
         store | recall) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur")) ;;
-        venue) COMPREPLY=($(compgen -W "init add-user remove-user broker list limits take-over release demo" -- "$cur")) ;;
+        venue) COMPREPLY=($(compgen -W "init add-user remove-user broker list limits take-over release schedule demo" -- "$cur")) ;;
         import | fit) COMPREPLY=($(compgen -f -- "$cur")) ;;
         write | dump | diff | export) COMPREPLY=($(compgen -f -X '!*.dap' -- "$cur") $(compgen -d -- "$cur")) ;;
     esac

@@ -98,9 +98,17 @@ echo "SetOutPath \"\$INSTDIR\"" >>"$files"
   echo "RMDir \"\$INSTDIR\\${rel//\//\\}\"" >>"$unfiles"
 done
 
+# The room agent, for the installer's "This PC is a room PC" option only
+# (it goes to its own folder, as a Windows service).
+agent=()
+if [ -f build-windows/src/tools/agent/ktvtune-agent.exe ]; then
+  mkdir -p "$dist/agent"
+  strip_to build-windows/src/tools/agent/ktvtune-agent.exe "$dist/agent"
+  agent=(-DAGENT="$dist/agent/ktvtune-agent.exe")
+fi
 setup="$dist/KTVTune-$version-setup.exe"
 makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DFILES="$files" -DUNFILES="$unfiles" -DOUTFILE="$setup" \
-  packaging/windows/installer.nsi
+  "${agent[@]}" packaging/windows/installer.nsi
 (cd "$dist" && rm -f "KTVTune-$version-windows.zip" && zip -qr -9 "KTVTune-$version-windows.zip" "KTVTune-$version")
 ls -l "$setup" "$dist/KTVTune-$version-windows.zip"
 

@@ -43,7 +43,16 @@ RoomClient::RoomClient(const VenueAccess& access) : access_(access)
         const std::string room = rest.substr(0, slash), kind = rest.substr(slash + 1);
         Json j = Json::parse(payload, nullptr, false);
         std::lock_guard lock(mutex_);
-        if (kind == "state") {
+        if (room == "schedule") {
+            // ktv/<site>/schedule/<name>: an entry, or its removal.
+            schedulePayloads_[kind] = payload;
+            const auto entry = ScheduleFromJson(j);
+            if (entry && entry->Name == kind)
+                schedule_[kind] = *entry;
+            else
+                schedule_.erase(kind);
+            answered_.notify_all();
+        } else if (kind == "state") {
             if (payload.empty() || !j.is_object())
                 states_.erase(room);
             else
@@ -64,6 +73,7 @@ bool RoomClient::Connect(std::string& why, int timeoutMs)
         return false;
     if (!mqtt_->SubscribeAndWait(ReplyFilter(access_.Site, access_.User, clientId_), timeoutMs) ||
         !mqtt_->SubscribeAndWait(AllStatesTopic(access_.Site), timeoutMs) ||
+        !mqtt_->SubscribeAndWait(ScheduleFilter(access_.Site), timeoutMs) ||
         !mqtt_->SubscribeAndWait(SyncTopic(access_.User, clientId_), timeoutMs)) {
         why = "the broker did not take the subscriptions in time";
         return false;
@@ -119,6 +129,60 @@ std::optional<Json> RoomClient::State(const std::string& room) const
     if (it == states_.end())
         return std::nullopt;
     return it->second;
+}
+
+std::map<std::string, ScheduleEntry> RoomClient::Schedule() const
+{
+    std::lock_guard lock(mutex_);
+    return schedule_;
+}
+
+namespace {
+
+// Waits until the broker hands back `payload` under the entry's name.
+bool Echoed(std::mutex& mutex, std::condition_variable& changed, const std::map<std::string, std::string>& payloads,
+            const std::string& name, const std::string& payload, int timeoutMs)
+{
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto it = payloads.find(name);
+        return it != payloads.end() && it->second == payload;
+    });
+}
+
+} // namespace
+
+bool RoomClient::SetSchedule(const ScheduleEntry& entry, std::string& why, int timeoutMs)
+{
+    const std::string payload = ScheduleJson(entry).dump();
+    {
+        std::lock_guard lock(mutex_);
+        schedulePayloads_.erase(entry.Name);
+    }
+    if (!mqtt_->Publish(ScheduleTopic(access_.Site, entry.Name), payload, true) ||
+        !Echoed(mutex_, answered_, schedulePayloads_, entry.Name, payload, timeoutMs)) {
+        why = "the broker did not take schedule entry '" + entry.Name + "' (only a technician sets the schedule)";
+        return false;
+    }
+    return true;
+}
+
+bool RoomClient::RemoveSchedule(const std::string& name, std::string& why, int timeoutMs)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!schedule_.count(name)) {
+            why = "the schedule has no entry '" + name + "'";
+            return false;
+        }
+        schedulePayloads_.erase(name);
+    }
+    if (!mqtt_->Publish(ScheduleTopic(access_.Site, name), std::string(), true) ||
+        !Echoed(mutex_, answered_, schedulePayloads_, name, std::string(), timeoutMs)) {
+        why = "the broker did not remove schedule entry '" + name + "' (only a technician changes the schedule)";
+        return false;
+    }
+    return true;
 }
 
 } // namespace ktv::venue

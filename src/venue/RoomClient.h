@@ -4,6 +4,7 @@
 // at most a bounded time.
 
 #include "venue/Mqtt.h"
+#include "venue/Schedule.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,14 @@ public:
     std::map<std::string, Json> States() const;
     std::optional<Json> State(const std::string& room) const;
 
+    // The venue's time-of-day tunings as retained on the broker, by name.
+    std::map<std::string, ScheduleEntry> Schedule() const;
+    // Sets (or replaces) an entry, or removes one, and waits until the broker
+    // hands the change back: false with why when it did not (a user who may
+    // not change the schedule has its message dropped by the broker).
+    bool SetSchedule(const ScheduleEntry& entry, std::string& why, int timeoutMs = RemoteTimeoutMs);
+    bool RemoveSchedule(const std::string& name, std::string& why, int timeoutMs = RemoteTimeoutMs);
+
     const VenueAccess& Access() const { return access_; }
 
 private:
@@ -49,6 +58,8 @@ private:
     std::condition_variable answered_;
     std::map<std::string, Json> states_;
     std::map<std::string, Json> answers_; // by request id
+    std::map<std::string, ScheduleEntry> schedule_;
+    std::map<std::string, std::string> schedulePayloads_; // as last received, by name
     bool synced_ = false;
 };
 

@@ -146,6 +146,8 @@ std::string AclText(const std::string& site, const std::vector<VenueUser>& users
         "pattern read ktv/" + site + "/+/state\n"
         "pattern read ktv/" + site + "/+/audit\n"
         "pattern read ktv/" + site + "/+/reply/%u/#\n"
+        "# The time-of-day tunings, which the agents carry out.\n"
+        "pattern read ktv/" + site + "/schedule/+\n"
         "# A client's own echo, to know it has every retained state.\n"
         "pattern readwrite ktv-sync/%u/#\n";
     for (const VenueUser& u : users) {
@@ -161,6 +163,8 @@ std::string AclText(const std::string& site, const std::vector<VenueUser>& users
             // A person asks only under its own role and name: a forged topic is dropped.
             const std::string room = u.Room.empty() ? "+" : u.Room;
             acl += "topic write ktv/" + site + "/" + room + "/req/" + u.Role + "/" + u.Name + "\n";
+            if (u.Role == "technician")
+                acl += "topic write ktv/" + site + "/schedule/+\n";
         }
     }
     return acl;

@@ -41,6 +41,14 @@ inline std::string AuditTopic(const std::string& site, const std::string& room)
     return "ktv/" + site + "/" + room + "/audit";
 }
 
+// The venue's time-of-day tunings, one retained message per entry (an empty
+// one removes it): technicians write them, agents and everyone read them.
+inline std::string ScheduleTopic(const std::string& site, const std::string& name)
+{
+    return "ktv/" + site + "/schedule/" + name;
+}
+inline std::string ScheduleFilter(const std::string& site) { return "ktv/" + site + "/schedule/+"; }
+
 // A client's own topic: a message it sends there comes back after every
 // retained message of its earlier subscriptions.
 inline std::string SyncTopic(const std::string& user, const std::string& client)

@@ -9,6 +9,7 @@
 #include "presets/BoxJournal.h"
 #include "presets/DapFile.h"
 #include "protocol/CommandTable.h"
+#include "venue/Clock.h"
 #include "venue/Topics.h"
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <thread>
 
 namespace ktv::agent {
@@ -59,15 +59,7 @@ private:
 
 } // namespace
 
-std::string Now()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
+std::string Now() { return LocalStampText(LocalNow()); }
 
 Agent::Agent(AgentOptions options, HidPlatform& platform)
     : options_(std::move(options)), platform_(platform), mqtt_(options_.Access, "agent-" + options_.Room)
@@ -76,9 +68,11 @@ Agent::Agent(AgentOptions options, HidPlatform& platform)
     since_ = Now();
     LoadLimits();
     LoadInterrupted();
+    LoadSchedule();
     mqtt_.SetWill(StateTopic(options_.Access.Site, options_.Room), StateJson(false).dump(), true);
     mqtt_.OnConnected = [this] {
         mqtt_.Subscribe(RequestFilter(options_.Access.Site, options_.Room));
+        mqtt_.Subscribe(ScheduleFilter(options_.Access.Site));
         PublishState();
         AnnounceInterrupted();
     };
@@ -99,6 +93,10 @@ Json Agent::StateJson(bool online) const
         j["preset"] = preset_;
     if (!interrupted_.is_null())
         j["interrupted"] = InterruptedText();
+    if (!nextSchedule_.is_null())
+        j["nextSchedule"] = nextSchedule_;
+    if (!pendingSchedule_.is_null())
+        j["pendingSchedule"] = pendingSchedule_;
     return j;
 }
 
@@ -109,6 +107,11 @@ void Agent::PublishState()
 
 void Agent::Receive(const std::string& topic, const std::string& payload)
 {
+    const std::string filter = ScheduleFilter(options_.Access.Site);
+    if (topic.starts_with(filter.substr(0, filter.size() - 1))) {
+        ReceiveSchedule(topic.substr(filter.size() - 1), payload);
+        return;
+    }
     // ktv/<site>/<room>/req/<role>/<user>
     const std::string head = RequestFilter(options_.Access.Site, options_.Room);
     const std::string prefix = head.substr(0, head.size() - 1);
@@ -233,11 +236,9 @@ void Agent::CheckBox()
         OpenBox();
         return;
     }
-    const LinkWatch watch = platform_.WatchLink(hid.Handle);
-    if (watch == NoLinkWatch)
-        return;
-    pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && platform_.HungUp(hid.Handle))
+    // A virtual box's connection tells its end at once (HungUp looks without
+    // waiting); a real box's removal shows in its next exchange.
+    if (platform_.WatchLink(hid.Handle) != NoLinkWatch && platform_.HungUp(hid.Handle))
         BoxGone();
 }
 
@@ -473,6 +474,12 @@ Json Agent::Whole(const Request& r)
         return {{"refused", *why}};
     if (auto why = HoldRefusal(r))
         return {{"refused", *why}};
+    return Carry(r);
+}
+
+Json Agent::Carry(const Request& r)
+{
+    const std::string op = r.Body.value("op", std::string());
     HidPro& hid = Hid();
     if (!hid.Opened)
         CheckBox();
@@ -722,6 +729,119 @@ Json Agent::History()
     return answer;
 }
 
+namespace {
+
+std::string ScheduleFile(const std::string& dataDir) { return dataDir + "/schedule.json"; }
+
+Json OccurrenceJson(const ScheduleOccurrence& o)
+{
+    return {{"name", o.Entry.Name}, {"time", TimeOfDayText(o.Entry.Minute)}, {"slot", o.Entry.Slot},
+            {"at", LocalStampText(o.Start)}, {"until", LocalStampText(o.End)}};
+}
+
+} // namespace
+
+void Agent::ReceiveSchedule(const std::string& name, const std::string& payload)
+{
+    const auto entry = ScheduleFromJson(Json::parse(payload, nullptr, false));
+    {
+        std::lock_guard lock(scheduleMutex_);
+        if (entry && entry->Name == name)
+            schedule_[name] = *entry;
+        else
+            schedule_.erase(name); // removed (an empty message), or not an entry
+    }
+    SaveSchedule();
+}
+
+void Agent::LoadSchedule()
+{
+    std::ifstream in(ScheduleFile(options_.DataDir));
+    const Json j = Json::parse(in, nullptr, false);
+    if (!j.is_object())
+        return;
+    std::lock_guard lock(scheduleMutex_);
+    scheduleDone_ = j.value("done", std::string());
+    for (const Json& e : j.value("entries", Json::array()))
+        if (const auto entry = ScheduleFromJson(e))
+            schedule_[entry->Name] = *entry;
+}
+
+void Agent::SaveSchedule()
+{
+    // Held while the file is written: the network thread saves new entries,
+    // this one what was carried out.
+    std::lock_guard lock(scheduleMutex_);
+    Json j = {{"done", scheduleDone_}, {"entries", Json::array()}};
+    for (const auto& [name, e] : schedule_)
+        j["entries"].push_back(ScheduleJson(e));
+    WriteMark(ScheduleFile(options_.DataDir), j);
+}
+
+LocalSeconds Agent::ScheduleNow() const
+{
+    if (options_.ClockFile.empty())
+        return LocalNow();
+    std::ifstream in(options_.ClockFile);
+    std::string line;
+    std::getline(in, line);
+    const auto t = ParseLocalStamp(line);
+    return t ? *t : LocalNow();
+}
+
+void Agent::RunSchedule()
+{
+    const LocalSeconds now = ScheduleNow();
+    std::optional<ScheduleOccurrence> current, next;
+    bool due = false;
+    {
+        std::lock_guard lock(scheduleMutex_);
+        const std::vector<ScheduleEntry> mine = EntriesFor(schedule_, options_.Room);
+        current = CurrentOccurrence(mine, now);
+        next = NextOccurrence(mine, now);
+        due = current && current->Key() != scheduleDone_;
+    }
+    bool held = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        held = !holder_.empty();
+    }
+    // The recall due now is carried out once the box is there and no
+    // technician is tuning the room; a failed one is tried again, not
+    // at every turn.
+    if (due && !held && Hid().Opened && std::chrono::steady_clock::now() >= scheduleRetry_) {
+        const ScheduleOccurrence& o = *current;
+        Request r{"schedule", "schedule:" + o.Entry.Name,
+                  {{"op", "recall"}, {"slot", o.Entry.Slot}, {"client", "schedule"}}};
+        const Json answer = Carry(r);
+        if (answer.value("status", 1) == 0) {
+            std::fprintf(stderr, "ktvtune-agent: room %s: scheduled recall '%s' (%s, slot %d) carried out\n",
+                         options_.Room.c_str(), o.Entry.Name.c_str(), LocalStampText(o.Start).c_str(), o.Entry.Slot);
+            {
+                std::lock_guard lock(scheduleMutex_);
+                scheduleDone_ = o.Key();
+            }
+            SaveSchedule();
+            due = false;
+        } else {
+            std::fprintf(stderr, "ktvtune-agent: room %s: scheduled recall '%s' failed; trying again\n",
+                         options_.Room.c_str(), o.Entry.Name.c_str());
+            scheduleRetry_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        }
+    }
+    const Json nextJson = next ? OccurrenceJson(*next) : Json();
+    const Json pendingJson = due ? OccurrenceJson(*current) : Json();
+    bool changed = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        changed = nextJson != nextSchedule_ || pendingJson != pendingSchedule_;
+        nextSchedule_ = nextJson;
+        pendingSchedule_ = pendingJson;
+    }
+    if (changed)
+        PublishState();
+}
+
 int Agent::Run(const std::atomic<bool>& stop)
 {
     Hid().SetPlatform(watched_.get());
@@ -746,6 +866,7 @@ int Agent::Run(const std::atomic<bool>& stop)
         if (now - lastCheck > std::chrono::milliseconds(500)) {
             CheckBox();
             CheckHold();
+            RunSchedule();
             lastCheck = now;
         }
         // The state says when the agent was last seen: once it is offline,

@@ -7,6 +7,7 @@
 #include "device/HidPlatform.h"
 #include "venue/Mqtt.h"
 #include "venue/Roles.h"
+#include "venue/Schedule.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@ struct AgentOptions {
     std::string DataDir; // the room's journal, limits and changes
     // A technician's hold on the room lapses after this long without a change.
     std::chrono::seconds HoldIdle{300};
+    // For tests: a file holding the local time ("YYYY-MM-DD HH:MM:SS") the
+    // schedule goes by, read again at every turn (empty: the PC's clock).
+    std::string ClockFile;
 };
 
 class Agent {
@@ -54,8 +58,24 @@ private:
     Json Handle(const Request& request);
     Json Exchange(const Request& request);
     Json Whole(const Request& request);
+    // A whole change once the requester may make it.
+    Json Carry(const Request& request);
     Json SetLimits(const Request& request);
     Json History();
+
+    // The time-of-day tunings: the entries as retained on the broker (and
+    // kept beside the journal for a start without the broker), and the
+    // occurrence last carried out.
+    void ReceiveSchedule(const std::string& name, const std::string& payload);
+    void LoadSchedule();
+    void SaveSchedule();
+    void RunSchedule();
+    venue::LocalSeconds ScheduleNow() const;
+    std::mutex scheduleMutex_;
+    std::map<std::string, venue::ScheduleEntry> schedule_;
+    std::string scheduleDone_; // the key of the occurrence last carried out
+    std::chrono::steady_clock::time_point scheduleRetry_{};
+    Json nextSchedule_, pendingSchedule_; // for the state (with stateMutex_)
 
     void OpenBox();
     void CheckBox();

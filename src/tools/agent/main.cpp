@@ -3,6 +3,7 @@
 // broker; nothing listens on the room's PC.
 
 #include "Agent.h"
+#include "Service.h"
 
 #include "base/UserInterface.h"
 #include "common/Console.h"
@@ -11,15 +12,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
+namespace ktv::agent {
 namespace {
-
-std::atomic<bool> stopping{false};
 
 // The agent shows nothing: status texts and messages go to its log.
 class LogUi final : public ktv::UserInterface {
@@ -32,44 +31,73 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+int RunAgent(AgentCommand c, const std::atomic<bool>& stop)
 {
-    ktv::tools::FlushEachLine(stderr);
-    CLI::App app{"Serves one room's KTV DSP box to the venue through its broker."};
-    std::string venueFile, room, device, data;
-    int holdIdle = 300;
-    app.add_option("--venue", venueFile, "the agent's FILE.venue ('ktvtune-cli venue add-user')")->required();
-    app.add_option("--room", room, "the room this box is in")->required();
-    app.add_option("--device", device, "the box to serve: identifier, path or number (default: the first)");
-    app.add_option("--data", data, "where the room's journal is kept (default: the user's data folder)");
-    app.add_option("--hold-idle", holdIdle, "seconds without a change after which a tuner's hold lapses (300)")
-        ->check(CLI::Range(1, 86400));
-    CLI11_PARSE(app, argc, argv);
-
+    if (c.VenueFile.empty())
+        c.VenueFile = DefaultVenueFile();
     std::string why;
-    const auto access = ktv::venue::ReadVenueFile(venueFile, &why);
+    const auto access = venue::ReadVenueFile(c.VenueFile, &why);
     if (!access) {
         std::fprintf(stderr, "ktvtune-agent: %s\n", why.c_str());
         return 2;
     }
-    if (!ktv::venue::IsPlainName(room)) {
+    if (c.Room.empty())
+        c.Room = access->Room;
+    if (!venue::IsPlainName(c.Room)) {
         std::fprintf(stderr, "ktvtune-agent: a room name takes letters, digits, '-', '_' and '.'\n");
         return 2;
     }
-    if (access->Role != "agent" || access->Room != room) {
-        std::fprintf(stderr, "ktvtune-agent: %s is not the agent file of room %s\n", venueFile.c_str(), room.c_str());
+    if (access->Role != "agent" || access->Room != c.Room) {
+        std::fprintf(stderr, "ktvtune-agent: %s is not the agent file of room %s\n", c.VenueFile.c_str(),
+                     c.Room.c_str());
         return 2;
     }
-    if (data.empty()) {
-        const std::string home = ktv::DataDirectory();
-        data = (home.empty() ? std::string(".") : home) + "/venue/" + access->Site + "/" + room;
-    }
-    std::signal(SIGINT, [](int) { stopping = true; });
-    std::signal(SIGTERM, [](int) { stopping = true; });
-    std::signal(SIGPIPE, SIG_IGN);
+    if (c.Data.empty())
+        c.Data = DefaultDataDir(access->Site, c.Room);
     LogUi ui;
-    ktv::SetUserInterface(&ui);
-    ktv::SystemHidPlatform platform;
-    ktv::agent::Agent agent({*access, room, device, data, std::chrono::seconds(holdIdle)}, platform);
-    return agent.Run(stopping);
+    UserInterface* before = SetUserInterface(&ui);
+    SystemHidPlatform platform;
+    const char* clock = std::getenv("KTV_AGENT_CLOCK_FILE");
+    int status = 0;
+    {
+        Agent agent({*access, c.Room, c.Device, c.Data, std::chrono::seconds(c.HoldIdle), clock ? clock : ""},
+                    platform);
+        status = agent.Run(stop);
+    }
+    SetUserInterface(before);
+    return status;
+}
+
+} // namespace ktv::agent
+
+int main(int argc, char** argv)
+{
+    ktv::tools::FlushEachLine(stderr);
+    CLI::App app{"Serves one room's KTV DSP box to the venue through its broker."};
+    ktv::agent::AgentCommand c;
+    auto common = [&](CLI::App& a) {
+        a.add_option("--venue", c.VenueFile, "the agent's FILE.venue ('ktvtune-cli venue add-user')");
+        a.add_option("--room", c.Room, "the room this box is in (default: the one the venue file names)");
+        a.add_option("--device", c.Device, "the box to serve: identifier, path or number (default: the first)");
+        a.add_option("--data", c.Data, "where the room's journal is kept (default: the user's data folder)");
+        a.add_option("--hold-idle", c.HoldIdle, "seconds without a change after which a tuner's hold lapses (300)")
+            ->check(CLI::Range(1, 86400));
+    };
+    common(app);
+    std::string action;
+    CLI::App* service = app.add_subcommand("service", "run as a service: install, start, stop, remove (Windows)");
+    service->add_option("action", action, "install, start, stop, remove or run")
+        ->required()
+        ->check(CLI::IsMember({"install", "start", "stop", "remove", "run"}));
+    common(*service);
+    CLI11_PARSE(app, argc, argv);
+    if (service->parsed())
+        return ktv::agent::ServiceAction(action, c);
+    if (c.VenueFile.empty()) {
+        std::fprintf(stderr, "ktvtune-agent: --venue FILE.venue is needed\n");
+        return 2;
+    }
+    static std::atomic<bool> stopping{false};
+    ktv::agent::StopOnRequest(stopping);
+    return ktv::agent::RunAgent(c, stopping);
 }

@@ -5,11 +5,13 @@
 
 #include "venue/Process.h"
 #include "venue/RoomClient.h"
+#include "venue/Schedule.h"
 #include "venue/VenueFile.h"
 #include "venue/Setup.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <unistd.h>
 
@@ -152,6 +154,64 @@ int Hold(Context& cx, const Arguments& a, const std::string& op)
     return ExitOk;
 }
 
+// schedule set|list|remove: the time-of-day tunings the agents carry out.
+int Schedule(Context& cx, const Arguments& a)
+{
+    const std::string what = a.Free.size() > 1 ? a.Free[1] : "";
+    if (what != "set" && what != "list" && what != "remove")
+        return Refuse(cx, a, "venue schedule needs set, list or remove");
+    if (cx.VenueFile.empty())
+        return Refuse(cx, a, "venue schedule needs --venue FILE.venue");
+    venue::ScheduleEntry entry;
+    if (what == "set") {
+        if (a.Free.size() != 3)
+            return Refuse(cx, a, "venue schedule set needs one entry name");
+        const auto minute = venue::ParseTimeOfDay(a.Value("--at"));
+        if (!minute)
+            return Refuse(cx, a, "venue schedule set needs --at HH:MM (00:00 to 23:59)");
+        int slot = 0;
+        const std::string& text = a.Value("--slot");
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || slot < 1 || slot > 8)
+            return Refuse(cx, a, "venue schedule set needs --slot 1..8");
+        if (a.Value("--room").empty())
+            return Refuse(cx, a, "venue schedule set needs --room ROOM or a pattern ('VIP*')");
+        std::string why;
+        const auto parsed = venue::ScheduleFromJson(
+            {{"name", a.Free[2]}, {"rooms", a.Value("--room")}, {"time", a.Value("--at")}, {"slot", slot}}, &why);
+        if (!parsed)
+            return Refuse(cx, a, why);
+        entry = *parsed;
+    } else if (what == "remove" && a.Free.size() != 3) {
+        return Refuse(cx, a, "venue schedule remove needs one entry name");
+    } else if (what == "list" && a.Free.size() != 2) {
+        return Refuse(cx, a, "venue schedule list takes no arguments");
+    }
+    std::string why;
+    const auto access = venue::ReadVenueFile(cx.VenueFile, &why);
+    if (!access)
+        return Failed(cx, why);
+    venue::RoomClient client(*access);
+    if (!client.Connect(why))
+        return Failed(cx, why);
+    if (what == "set")
+        return client.SetSchedule(entry, why) ? ExitOk : Failed(cx, why);
+    if (what == "remove")
+        return client.RemoveSchedule(a.Free[2], why) ? ExitOk : Failed(cx, why);
+    // By time of day; with --room, the entries that apply to that room.
+    std::vector<venue::ScheduleEntry> entries;
+    const std::string& room = a.Value("--room");
+    for (const auto& [name, e] : client.Schedule())
+        if (room.empty() || venue::MatchesPattern(e.Rooms, room) || e.Rooms == room)
+            entries.push_back(e);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.Minute < y.Minute; });
+    if (entries.empty())
+        cx.Say("the schedule is empty%s\n", room.empty() ? "" : (" for room " + room).c_str());
+    for (const venue::ScheduleEntry& e : entries)
+        cx.Print("%s\t%s\t%s\tslot %d\n", venue::TimeOfDayText(e.Minute).c_str(), e.Name.c_str(), e.Rooms.c_str(), e.Slot);
+    return ExitOk;
+}
+
 int Broker(Context& cx, const Arguments& a)
 {
     if (a.Free.size() != 2)
@@ -170,7 +230,7 @@ int Broker(Context& cx, const Arguments& a)
 
 extern const Command VenueCommand{
     .Name = "venue",
-    .Summaries = {"set up a venue (init, add-user, remove-user, broker, demo) or list its rooms"},
+    .Summaries = {"set up a venue (init, add-user, remove-user, broker, schedule, demo) or list its rooms"},
     .MoreOptions = true,
     .Options = {Free("ACTION"), Free("ARGS", Synopsis | Optional),
                 {nullptr, "--host", "NAME", Table, "init: a name or address of the broker (repeatable)"},
@@ -183,7 +243,9 @@ extern const Command VenueCommand{
                 {nullptr, "--mic", "N", Table, "limits: the highest mic volume staff may set"},
                 {nullptr, "--music", "N", Table, "limits: the highest music volume staff may set"},
                 {nullptr, "--effect", "N", Table, "limits: the highest effect volume staff may set"},
-                {nullptr, "--rooms", "N", Table, "demo: how many rooms (default 3)"}},
+                {nullptr, "--rooms", "N", Table, "demo: how many rooms (default 3)"},
+                {nullptr, "--at", "HH:MM", Table, "schedule set: the time of day (the room PC's clock)"},
+                {nullptr, "--slot", "N", Table, "schedule set: the slot recalled, 1..8"}},
     .Description = R"(Sets up a venue, where every room's box is reached through one broker.
 ACTION is one of:
   venue init DIR [--host NAME]... [--port N]
@@ -205,6 +267,14 @@ ACTION is one of:
                           with --venue FILE --room ROOM: take the room from the
                           technician tuning it (asked, and recorded), or let
                           it go; a hold also lapses after a set idle time
+  venue schedule set NAME --room ROOM|PATTERN --at HH:MM --slot N
+  venue schedule list [--room ROOM]
+  venue schedule remove NAME
+                          with --venue FILE: time-of-day tunings, slot
+                          recalls the rooms' agents carry out themselves
+                          (a technician sets them); a recall missed while
+                          an agent or its box was off is carried out when
+                          they return, until the room's next entry is due
   venue demo [--rooms N]  a private venue with a broker and N agents on
                           virtual boxes, until Ctrl+C
 )",
@@ -224,6 +294,8 @@ ACTION is one of:
             return Limits(cx, a);
         if (what == "take-over" || what == "release")
             return Hold(cx, a, what);
+        if (what == "schedule")
+            return Schedule(cx, a);
         if (what == "demo")
             return VenueDemo(cx, a);
         return Refuse(cx, a, what.empty() ? "venue needs what to do" : "no venue command '" + what + "'");

@@ -1,0 +1,16 @@
+#include "venue/Clock.h"
+
+#include <ctime>
+
+namespace ktv::venue {
+
+LocalSeconds LocalNow()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return LocalFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          local.tm_sec);
+}
+
+} // namespace ktv::venue
