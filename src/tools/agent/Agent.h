@@ -56,6 +56,8 @@ private:
     Json Whole(const Request& request);
     Json SetLimits(const Request& request);
     Json History();
+    Json Entry(const Request& request); // a journal entry's settings
+    Json Image();                        // the box's settings, read now
 
     void OpenBox();
     void CheckBox();
