@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -35,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -130,6 +132,13 @@ std::optional<DapBytes> DapOf(const Json& answer)
     if (!answer.is_object() || !venue::FromHex(Str(answer, "dap"), bytes.data(), bytes.size()))
         return std::nullopt;
     return bytes;
+}
+
+// A time of today without its date ("13:07:00"); another day's whole.
+QString Short(const QString& when)
+{
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd") + ' ';
+    return when.startsWith(today) ? when.mid(today.size()) : when;
 }
 
 // Whether a room's name matches a group pattern ("VIP*") or the filter text
@@ -264,8 +273,17 @@ bool VenueControl::OpenVenue(const QString& path)
     staffRoom_ = access->Room;
     for (const auto& [room, state] : client_->States())
         wasOnline_[room] = state.value("online", false);
-    if (!dock_)
+    if (!dock_) {
         BuildView();
+        // The view takes room below the tuning pages: the window grows by
+        // it where the screen has the room, so the chart keeps its height.
+        if (const QScreen* screen = form_.screen()) {
+            const int more = std::min(dock_->sizeHint().height(),
+                                      screen->availableGeometry().bottom() - form_.frameGeometry().bottom());
+            if (more > 0 && !form_.isMaximized())
+                form_.resize(form_.width(), form_.height() + more);
+        }
+    }
     dock_->setWindowTitle(tr("Venue %1: %2 (%3)").arg(Q(site_), Q(user_), Staff() ? tr("staff") : tr("technician")));
     dock_->show();
     closeVenue_->setEnabled(true);
@@ -333,6 +351,7 @@ void VenueControl::BuildView()
     tree_->sortByColumn(ColRoom, Qt::AscendingOrder);
     tree_->setRootIsDecorated(false);
     tree_->setUniformRowHeights(true);
+    tree_->setMinimumHeight(160);
     tree_->header()->setSectionResizeMode(QHeaderView::Interactive);
     v->addWidget(tree_, 1);
 
@@ -485,14 +504,18 @@ void VenueControl::RefreshView()
             since = seen != offlineSeen_.end() ? seen->second.toString("yyyy-MM-dd HH:mm:ss")
                                                : tr("last seen %1").arg(Q(Str(s, "seen")));
         }
-        item->setText(ColSince, since);
+        item->setText(ColSince, Short(since));
+        item->setToolTip(ColSince, since);
         item->setText(ColBox, Q(Str(s, "box")));
+        item->setToolTip(ColBox, item->text(ColBox));
         if (s.contains("tuner") && s["tuner"].is_object())
-            item->setText(ColTuner, tr("%1 since %2").arg(Q(Str(s["tuner"], "user")), Q(Str(s["tuner"], "since"))));
+            item->setText(ColTuner,
+                          tr("%1 since %2").arg(Q(Str(s["tuner"], "user")), Short(Q(Str(s["tuner"], "since")))));
         if (s.contains("lastChange") && s["lastChange"].is_object()) {
             const Json& c = s["lastChange"];
-            item->setText(ColChange, tr("%1, %2: %3").arg(Q(Str(c, "user")), Q(Str(c, "when")), Q(Str(c, "what"))));
-            item->setToolTip(ColChange, item->text(ColChange));
+            item->setText(ColChange,
+                          tr("%1, %2: %3").arg(Q(Str(c, "user")), Short(Q(Str(c, "when"))), Q(Str(c, "what"))));
+            item->setToolTip(ColChange, tr("%1, %2: %3").arg(Q(Str(c, "user")), Q(Str(c, "when")), Q(Str(c, "what"))));
         }
         if (s.contains("interrupted")) {
             item->setText(ColChange, tr("Interrupted: %1").arg(Q(Str(s, "interrupted"))));
@@ -523,9 +546,11 @@ void VenueControl::RefreshView()
     }
     tree_->setSortingEnabled(true);
     tree_->expandAll();
-    for (int c = 0; c < ColCount; ++c)
-        if (c != ColChange)
-            tree_->resizeColumnToContents(c);
+    for (int c = 0; c < ColCount; ++c) {
+        tree_->resizeColumnToContents(c);
+        // A long change or box name is cut short; its tooltip has it whole.
+        tree_->setColumnWidth(c, std::min(tree_->columnWidth(c), c == ColChange ? 320 : 260));
+    }
 }
 
 QStringList VenueControl::SelectedRooms() const
