@@ -1204,7 +1204,10 @@ void VenueControl::BuildStaffPanel()
     staffTitle_ = new QLabel(staffPanel_);
     staffTitle_->setObjectName("StaffTitle");
     QFont big = staffTitle_->font();
-    big.setPointSizeF(big.pointSizeF() * 1.3);
+    if (big.pointSizeF() > 0)
+        big.setPointSizeF(big.pointSizeF() * 1.3);
+    else
+        big.setPixelSize(big.pixelSize() * 13 / 10);
     big.setBold(true);
     staffTitle_->setFont(big);
     v->addWidget(staffTitle_);
@@ -1292,6 +1295,10 @@ void VenueControl::ShowStaffMode(bool on)
             BuildStaffPanel();
         if (tuningPages_)
             return;
+        // What staff may not do is not offered: writing presets, the reference.
+        for (const char* name : {"VenueWritePreset", "VenueChooseReference", "VenueReference"})
+            if (QWidget* w = dock_ ? dock_->findChild<QWidget*>(name) : nullptr)
+                w->hide();
         tuningPages_ = form_.takeCentralWidget();
         form_.setCentralWidget(staffPanel_);
         staffPanel_->show();
@@ -1318,6 +1325,9 @@ void VenueControl::ShowStaffMode(bool on)
     }
     if (!tuningPages_)
         return;
+    for (const char* name : {"VenueWritePreset", "VenueChooseReference", "VenueReference"})
+        if (QWidget* w = dock_ ? dock_->findChild<QWidget*>(name) : nullptr)
+            w->show();
     QWidget* panel = form_.takeCentralWidget();
     panel->hide();
     panel->setParent(nullptr);
