@@ -184,9 +184,8 @@ VenueControl::VenueControl(TFormMain& form) : QObject(&form), form_(form)
     connect(tick_, &QTimer::timeout, this, [this] {
         TakeReferenceResults();
         // The open room's row says how many edits did not reach its box.
-        static std::size_t shown = 0;
-        if (Link().Unsent().size() != shown) {
-            shown = Link().Unsent().size();
+        if (Link().Unsent().size() != unsentShown_) {
+            unsentShown_ = Link().Unsent().size();
             RefreshView();
         }
     });
@@ -201,8 +200,8 @@ VenueControl::~VenueControl()
         Hid().Linked = false;
         Hid().SetPlatform(local_);
     }
-    if (client_)
-        client_->OnState = nullptr;
+    // The client's network thread ends with it; what it posted to this
+    // object is dropped with the object.
     referencePending_.clear(); // waits for the comparisons still running
     client_.reset();
     if (staffPanel_ && !staffPanel_->parent())
@@ -262,7 +261,6 @@ bool VenueControl::OpenVenue(const QString& path)
     venue::RoomClient* c = client.get();
     const bool connected = Await([c, &why] { return c->Connect(why); });
     if (!connected) {
-        client->OnState = nullptr;
         Ui().ShowMessage(tr("Venue not opened: %1").arg(Q(why)).toStdString());
         return false;
     }
@@ -305,7 +303,6 @@ void VenueControl::CloseVenue()
     if (Staff())
         ShowStaffMode(false);
     tick_->stop();
-    client_->OnState = nullptr;
     referencePending_.clear();
     client_.reset();
     role_.clear();

@@ -168,6 +168,7 @@ private:
     std::map<std::string, bool> wasOnline_;
     std::vector<RoomResult> results_;
     bool busy_ = false;
+    std::size_t unsentShown_ = 0; // the open room's edits not on its box, as the view shows them
 
     // The reference preset and each room's difference from it.
     QString referencePath_;

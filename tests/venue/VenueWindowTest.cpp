@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -71,6 +72,15 @@ void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton b
 {
     QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 // Spins the event loop until `done` or the limit.
@@ -390,7 +400,10 @@ TEST_F(VenueWindow, ARoomGoingOfflineWhileOpenIsShownAtOnceAndItsEditsAreMarked)
     ASSERT_TRUE(Eventually([&] { return !Hid().Linked; }, 10s));
     EXPECT_EQ(form->StatusText(0).toStdString(), "Connect:no!");
     EXPECT_TRUE(RoomPanel().contains("offline")) << RoomPanel().toStdString();
-    ASSERT_TRUE(Eventually([&] { return Rows().size() == 1 && Rows()[0].State.starts_with("offline"); }));
+    ASSERT_TRUE(Eventually([&] {
+        const auto rows = Rows();
+        return rows.size() == 1 && rows[0].State.starts_with("offline");
+    }));
 
     // An edit now waits for nothing and is marked as not on the box.
     const auto start = Clock::now();
@@ -399,12 +412,17 @@ TEST_F(VenueWindow, ARoomGoingOfflineWhileOpenIsShownAtOnceAndItsEditsAreMarked)
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(ReadTimeoutMs));
     EXPECT_TRUE(Link().BandUnsent(4));
     EXPECT_TRUE(ui.rec.exchangeWarning);
-    ASSERT_TRUE(Eventually([&] { return Rows()[0].State.find("1 edit(s) not on the box") != std::string::npos; }))
-        << Rows()[0].State;
+    ASSERT_TRUE(Eventually([&] {
+        const auto rows = Rows();
+        return rows.size() == 1 && rows[0].State.find("1 edit(s) not on the box") != std::string::npos;
+    }));
 
     // A silent agent (stopped, not dead) bounds each exchange by the box's wait and one round trip.
     StartAgent("R1", "r1");
-    ASSERT_TRUE(Eventually([&] { return Rows()[0].State.starts_with("online"); }));
+    ASSERT_TRUE(Eventually([&] {
+        const auto rows = Rows();
+        return rows.size() == 1 && rows[0].State.starts_with("online");
+    }));
     ASSERT_TRUE(V().OpenRoom("R1"));
     const pid_t again = started.back();
     kill(again, SIGSTOP);
@@ -415,6 +433,48 @@ TEST_F(VenueWindow, ARoomGoingOfflineWhileOpenIsShownAtOnceAndItsEditsAreMarked)
     kill(again, SIGCONT);
     EXPECT_LT(took, std::chrono::milliseconds(2 * (ReadTimeoutMs + VenueControl::RoundTripMs)));
     EXPECT_TRUE(Link().BandUnsent(5));
+}
+
+TEST_F(VenueWindow, ARoomsHistoryShowsWhoChangedWhatDiffsTwoEntriesAndRestores)
+{
+    StartBox("r1");
+    StartAgent("R1", "r1");
+    ASSERT_EQ(On(Tech(), "R1", {"write", WritePreset(File("a.dap"), 1)}).Status, 0);
+    ASSERT_EQ(On(Tech(), "R1", {"read", "-o", File("after-a.dap")}).Status, 0);
+    ASSERT_EQ(On(Tech(), "R1", {"write", WritePreset(File("b.dap"), 2)}).Status, 0);
+    OpenWindow(Tech());
+    V().ShowHistory("R1");
+    auto* dialog = form->findChild<QDialog*>("RoomHistoryDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* table = dialog->findChild<QTableWidget*>("RoomHistoryTable");
+    ASSERT_EQ(table->rowCount(), 2);
+    for (int r = 0; r < 2; ++r)
+        EXPECT_EQ(table->item(r, 3)->text().toStdString(), "technician");
+    EXPECT_TRUE(table->item(1, 2)->text().startsWith("write")) << table->item(1, 2)->text().toStdString();
+
+    // The state before the second write (preset a) against the one before the first (the factory's).
+    const auto select = [&](std::initializer_list<int> rows) {
+        table->clearSelection();
+        for (const int r : rows)
+            table->selectionModel()->select(table->model()->index(r, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    select({0, 1});
+    dialog->findChild<QPushButton*>("RoomHistoryDiff")->click();
+    const QString diff = dialog->findChild<QPlainTextEdit*>("RoomHistoryDiffText")->toPlainText();
+    EXPECT_TRUE(diff.startsWith("From entry 2 to entry 1: ")) << diff.toStdString();
+    EXPECT_TRUE(diff.contains("MAIN band 1 Fc: ")) << diff.toStdString();
+
+    // Restoring entry 1 puts preset a back on the box, journalled again with who.
+    select({0});
+    ui.rec.answers = {0};
+    dialog->findChild<QPushButton*>("RoomHistoryRestore")->click();
+    ASSERT_EQ(V().LastResults().size(), 1u);
+    EXPECT_TRUE(V().LastResults()[0].Ok) << V().LastResults()[0].Text.toStdString();
+    ASSERT_EQ(On(Tech(), "R1", {"read", "-o", File("now.dap")}).Status, 0);
+    const Outcome d = Cli({"diff", File("now.dap"), File("after-a.dap")});
+    EXPECT_EQ(d.Out, "") << d.Out;
+    EXPECT_EQ(Lines(On(Tech(), "R1", {"history"}).Out).size(), 3u);
 }
 
 } // namespace
