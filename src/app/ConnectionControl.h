@@ -48,6 +48,9 @@ public:
     void WatchDevices();
     void ConnectBitBtnClick();
     void DeviceChange(DeviceEventKind kind, const std::string& path);
+    // The linked venue room went offline or lost its box: the link ends as
+    // for a box pulled out, without the message a USB box gives.
+    void RoomGone() { Unlink(); }
     // The window closes: the link ends, the device closes, the watcher lets go.
     void Close();
 #ifdef Q_OS_WIN

@@ -6,6 +6,9 @@
 #include "app/SystemPage.h"
 #include "app/Theme.h"
 #include "app/Wording.h"
+#ifdef KTV_VENUE
+#include "app/VenueControl.h"
+#endif
 #include "dsp/StepTables.h"
 #include "editor/Peqa.h"
 #include "params/Commands.h"
@@ -136,6 +139,17 @@ TFormMain::TFormMain(QWidget* parent, DeviceWatcher* watcher) : QMainWindow(pare
     presets_ = new PresetControl(this, system_, *history_, files_, refresh);
     interop_ = new InteropControl(this, pages_, editor_, *history_, files_);
     BuildMenu();
+#ifdef KTV_VENUE
+    venue_ = new VenueControl(*this);
+    presets_->WriteOnRoom = [this](const QString& name) { return venue_->WriteOnRoom(name); };
+    presets_->RecallOnRoom = [this](int slot) { return venue_->RecallOnRoom(slot); };
+    presets_->RestoreOnRoom = [this] {
+        if (venue_->OpenedRoom().isEmpty())
+            return false;
+        venue_->ShowHistory(venue_->OpenedRoom());
+        return true;
+    };
+#endif
 
     connect(trackBarMicVol_, &QSlider::valueChanged, this, &TFormMain::TrackBarMicVolChange);
     connect(trackBarMusicVol_, &QSlider::valueChanged, this, &TFormMain::TrackBarMusicVolChange);
@@ -155,7 +169,9 @@ TFormMain::TFormMain(QWidget* parent, DeviceWatcher* watcher) : QMainWindow(pare
 TFormMain::~TFormMain()
 {
     // The controllers let go of the core's hooks while the editor they
-    // reach still exists.
+    // reach still exists; the venue first, which gives the boxes of this
+    // computer back to the transport.
+    delete venue_;
     delete interop_;
     delete presets_;
     delete history_;
@@ -517,6 +533,12 @@ void TFormMain::SaveSettings()
     settings->setValue("connect/auto", checkBoxAuto_->isChecked());
     files_.Store(*settings);
     settings->setValue("presets/folder", PresetDirectory());
+}
+
+void TFormMain::ShowImage()
+{
+    HoldSends hold;
+    RefreshFromImage();
 }
 
 void TFormMain::RefreshFromImage()

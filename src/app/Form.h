@@ -34,6 +34,7 @@ class THelpBox;
 class TFitPanel;
 class TFormPEQA;
 class TSystemPage;
+class VenueControl;
 
 // A panel whose caption stands at its left, with one track bar at its right;
 // `width` wide where there is room, its bar shorter where there is not.
@@ -90,6 +91,10 @@ public:
     HistoryControl& Changes() { return *history_; }
     InteropControl& Interop() { return *interop_; }
     FileDialogs& Files() { return files_; }
+    // The venue and its rooms; nullptr where the venue is not built.
+    VenueControl* Venue() const { return venue_; }
+    // Shows the image in every control, sending nothing.
+    void ShowImage();
 
     // Volume handlers and the refresh from the image.
     void TrackBarMicVolChange();
@@ -195,6 +200,7 @@ private:
     HistoryControl* history_ = nullptr;
     PresetControl* presets_ = nullptr;
     InteropControl* interop_ = nullptr;
+    VenueControl* venue_ = nullptr;
 
     TFormPEQA* editor_ = nullptr;
     TAboutBox* about_ = nullptr;

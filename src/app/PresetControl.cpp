@@ -35,6 +35,8 @@ QString PresetControl::PresetDirectory() const { return system_->Folder(); }
 
 void PresetControl::UpdatePc2DspClick()
 {
+    if (WriteOnRoom && WriteOnRoom(QString()))
+        return;
     Ui().SetBusyCursor(true);
     history_.KeepBoxState(QStringLiteral("Write to dsp"));
     const bool ok = WriteAllToDevice();
@@ -112,6 +114,12 @@ void PresetControl::BitBtnRecallClick()
     if (answer != 0)
         return;
     history_.RecordStep(tr("Recall slot %1").arg(slot), true, [this, slot] {
+        if (RecallOnRoom)
+            if (const auto ok = RecallOnRoom(slot)) {
+                if (*ok)
+                    refresh_();
+                return;
+            }
         Ui().SetBusyCursor(true);
         history_.KeepBoxState(QStringLiteral("Recall slot %1").arg(slot));
         const SlotOutcome outcome = RecallSlot(std::uint8_t(slot));
@@ -132,6 +140,8 @@ void PresetControl::LoadTail(const QString& keepAs)
         HoldSends hold;
         refresh_();
     }
+    if (WriteOnRoom && WriteOnRoom(loading_))
+        return;
     Ui().SetBusyCursor(true);
     if (!keepAs.isEmpty())
         history_.KeepBoxState(keepAs);
@@ -146,6 +156,7 @@ bool PresetControl::LoadPreset(const QString& path)
     bool read = false;
     history_.RecordStep(tr("Open %1").arg(QFileInfo(path).fileName()), true, [&] {
         read = ReadDapFile(path.toStdString(), &error);
+        loading_ = QFileInfo(path).fileName();
         if (read)
             LoadTail(QString::fromStdString(BoxJournal::LoadPresetStep(QFileInfo(path).fileName().toStdString())));
     });
@@ -228,6 +239,8 @@ void PresetControl::Button2Click()
 
 void PresetControl::RestoreBoxState1Click()
 {
+    if (RestoreOnRoom && RestoreOnRoom())
+        return;
     if (!Hid().Linked) {
         Ui().ShowMessage(tr("Connect to a box first.").toStdString());
         return;

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -49,6 +50,14 @@ public:
     // Which one (the index, -1: none); tests put their own choice in.
     std::function<int(const std::vector<JournalEntry>& entries)> ChooseBoxState;
 
+    // On a venue's room the whole changes go to its agent, one request each:
+    // each hook returns nullopt when no room is open (the USB way applies),
+    // else whether the change went through (it has told the user). Writing
+    // takes the preset's name; Restore box state shows the room's history.
+    std::function<std::optional<bool>(const QString& name)> WriteOnRoom;
+    std::function<std::optional<bool>(int slot)> RecallOnRoom;
+    std::function<bool()> RestoreOnRoom;
+
 private:
     // Converts a slot box's text; false after telling the user.
     bool SlotNumber(QComboBox* box, int& slot);
@@ -59,6 +68,7 @@ private:
     bool SavePreset(const QString& path);
     int AskBoxState(const std::vector<JournalEntry>& entries);
 
+    QString loading_; // the preset being loaded, by file name
     QWidget* window_;
     TSystemPage* system_;
     HistoryControl& history_;

@@ -5,8 +5,12 @@
 #include "app/Settings.h"
 #include "app/Theme.h"
 #include "app/Translations.h"
+#ifdef KTV_VENUE
+#include "app/VenueControl.h"
+#endif
 #include "device/HidPro.h"
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,13 +91,31 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(ktv::ProductName);
 
     const QStringList args = QApplication::arguments();
+    QString venueFile;
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == "--reset-settings") {
             ktv::ResetSettings();
+#ifdef KTV_VENUE
+        } else if (args[i] == "--venue" || args[i].startsWith("--venue=")) {
+            venueFile = args[i] == "--venue" ? (i + 1 < args.size() ? args[++i] : QString()) : args[i].mid(8);
+            if (venueFile.isEmpty()) {
+                std::fputs("ktvtune: --venue needs a FILE.venue\nTry 'ktvtune --help'.\n", stderr);
+                return 2;
+            }
+#endif
         } else if (args[i] == "-h" || args[i] == "--help") {
-            std::fputs("Usage: ktvtune [--reset-settings]\n\n"
+            std::fputs("Usage: ktvtune [--reset-settings]"
+#ifdef KTV_VENUE
+                       " [--venue FILE.venue]"
+#endif
+                       "\n\n"
                        "  --reset-settings  forget the remembered window size and place, last tab,\n"
-                       "                    AUTO and folders, and start as on the first run\n",
+                       "                    AUTO and folders, and start as on the first run\n"
+#ifdef KTV_VENUE
+                       "  --venue FILE      open the venue of this .venue file: its rooms beside the\n"
+                       "                    tuning window (a staff user's file opens the staff window)\n"
+#endif
+                       ,
                        stdout);
             return 0;
         } else {
@@ -111,6 +133,10 @@ int main(int argc, char** argv)
     ktv::TFormMain form(nullptr, &watcher);
     ktv::SetUserInterface(&form.Interface());
     form.show();
+#ifdef KTV_VENUE
+    if (!venueFile.isEmpty())
+        QTimer::singleShot(0, &form, [&form, venueFile] { (void)form.Venue()->OpenVenue(venueFile); });
+#endif
 
 #ifdef Q_OS_WIN
     // Ending the session quits the event loop without closing the window:

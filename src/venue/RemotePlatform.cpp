@@ -4,10 +4,29 @@
 
 namespace ktv::venue {
 
-RemoteHidPlatform::RemoteHidPlatform(RoomClient& client, std::string room, std::function<void(const std::string&)> say)
-    : client_(client), room_(std::move(room)), say_(std::move(say))
+RemoteHidPlatform::RemoteHidPlatform(RoomClient& client, std::string room, std::function<void(const std::string&)> say,
+                                     int timeoutMs)
+    : client_(client), room_(std::move(room)), say_(std::move(say)), timeoutMs_(timeoutMs)
 {
 }
+
+namespace {
+
+// The room's limits for staff, as its state carries them.
+VolumeLimits LimitsOf(const Json& state)
+{
+    VolumeLimits limits;
+    const Json l = state.value("limits", Json::object());
+    if (l.is_object()) {
+        limits.Mic = std::uint8_t(l.value("mic", 255));
+        limits.Music = std::uint8_t(l.value("music", 255));
+        limits.Effect = std::uint8_t(l.value("effect", 255));
+    }
+    return limits;
+}
+
+} // namespace
+
 
 std::vector<HidInterface> RemoteHidPlatform::ListInterfaces()
 {
@@ -45,8 +64,22 @@ bool RemoteHidPlatform::Write(PlatformHandle handle, const Report& report)
         lastError_ = PlatformError::InvalidHandle;
         return false;
     }
+    const auto state = client_.State(room_);
+    if (!state || !state->value("online", false) || !state->value("boxPresent", false)) {
+        // Known gone: said at once, not after a wait for an answer that cannot come.
+        lastError_ = PlatformError::NotConnected;
+        return false;
+    }
+    if (!role_.empty())
+        if (const auto why = Refusal(role_, report, LimitsOf(*state))) {
+            refused_ = true;
+            say_("not sent to room " + room_ + ": " + *why);
+            lastError_ = PlatformError::AccessDenied;
+            return false;
+        }
     std::string why;
-    const auto answer = client_.Call(room_, {{"op", "exchange"}, {"report", Hex(report, ReportSize)}}, why);
+    const auto answer =
+        client_.Call(room_, {{"op", "exchange"}, {"report", Hex(report, ReportSize)}}, why, timeoutMs_);
     if (!answer) {
         // Said once: the transport may try again, and each try waits its own time.
         if (!saidSilent_)

@@ -16,7 +16,14 @@ class RemoteHidPlatform final : public HidPlatform {
 public:
     // `say` gets what the user must know beyond the status texts: a refusal
     // and its reason, a room that is offline or silent.
-    RemoteHidPlatform(RoomClient& client, std::string room, std::function<void(const std::string&)> say);
+    // Each exchange waits at most `timeoutMs` for the agent's answer.
+    RemoteHidPlatform(RoomClient& client, std::string room, std::function<void(const std::string&)> say,
+                      int timeoutMs = RemoteTimeoutMs);
+
+    // Checks each request against `role`'s rights (and the room's limits, as
+    // its state carries them) before it leaves: a refused one never reaches
+    // the broker. Empty: the agent alone checks.
+    void CheckAs(std::string role) { role_ = std::move(role); }
 
     std::vector<HidInterface> ListInterfaces() override;
     PlatformHandle Open(const std::string& path) override;
@@ -33,6 +40,8 @@ private:
     RoomClient& client_;
     std::string room_;
     std::function<void(const std::string&)> say_;
+    int timeoutMs_;
+    std::string role_;
     std::uint32_t lastError_ = 0;
     bool refused_ = false;
     bool saidSilent_ = false;

@@ -42,9 +42,9 @@ RoomClient::RoomClient(const VenueAccess& access) : access_(access)
             return;
         const std::string room = rest.substr(0, slash), kind = rest.substr(slash + 1);
         Json j = Json::parse(payload, nullptr, false);
-        std::lock_guard lock(mutex_);
         if (room == "schedule") {
             // ktv/<site>/schedule/<name>: an entry, or its removal.
+            std::lock_guard lock(mutex_);
             schedulePayloads_[kind] = payload;
             const auto entry = ScheduleFromJson(j);
             if (entry && entry->Name == kind)
@@ -52,12 +52,22 @@ RoomClient::RoomClient(const VenueAccess& access) : access_(access)
             else
                 schedule_.erase(kind);
             answered_.notify_all();
-        } else if (kind == "state") {
-            if (payload.empty() || !j.is_object())
-                states_.erase(room);
-            else
-                states_[room] = std::move(j);
-        } else if (kind.starts_with("reply/") && j.is_object() && j.contains("id") && j["id"].is_string()) {
+            return;
+        }
+        if (kind == "state") {
+            {
+                std::lock_guard lock(mutex_);
+                if (payload.empty() || !j.is_object())
+                    states_.erase(room);
+                else
+                    states_[room] = std::move(j);
+            }
+            if (OnState)
+                OnState(room);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (kind.starts_with("reply/") && j.is_object() && j.contains("id") && j["id"].is_string()) {
             const std::string id = j["id"];
             answers_[id] = std::move(j);
             answered_.notify_all();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,11 @@ class RoomClient {
 public:
     explicit RoomClient(const VenueAccess& access);
     ~RoomClient();
+
+    // Called on the network thread whenever a room's retained state arrives
+    // or changes (set before Connect): a window learns at once that a room
+    // went offline.
+    std::function<void(const std::string& room)> OnState;
 
     // Connects and takes in every room's state; false with why.
     bool Connect(std::string& why, int timeoutMs = RemoteTimeoutMs);

@@ -109,6 +109,9 @@ private slots:
                 items << a->text();
         QCOMPARE(items, QStringList({"Open", "Save", "Import filters…", "Export filters…", "Load measurement…",
                                      "Export chart…", "Compare with preset...", "Compare with box", "Restore box state…",
+#ifdef KTV_VENUE
+                                     "Open venue…", "Close venue",
+#endif
                                      "Exit"}));
         const std::pair<const char*, QKeySequence> shortcuts[] = {{"Open1", QKeySequence("Ctrl+O")},
                                                                   {"Save1", QKeySequence("Ctrl+S")},

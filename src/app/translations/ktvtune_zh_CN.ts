@@ -1444,6 +1444,406 @@
         <source>Replace slot %1 with the window&apos;s settings?</source>
         <translation>用窗口中的设置替换槽位 %1 吗？</translation>
     </message>
+    <message>
+        <source>Open venue…</source>
+        <translation>打开场所…</translation>
+    </message>
+    <message>
+        <source>Close venue</source>
+        <translation>关闭场所</translation>
+    </message>
+    <message>
+        <source>Open venue</source>
+        <translation>打开场所</translation>
+    </message>
+    <message>
+        <source>Venue files (*.venue)</source>
+        <translation>场所文件 (*.venue)</translation>
+    </message>
+    <message>
+        <source>Venue not opened: %1</source>
+        <translation>场所未打开：%1</translation>
+    </message>
+    <message>
+        <source>Venue not opened: %1 is an agent&apos;s file; open a technician&apos;s or a staff user&apos;s.</source>
+        <translation>场所未打开：%1 是代理程序的文件；请打开技术员或员工的文件。</translation>
+    </message>
+    <message>
+        <source>Venue %1: %2 (%3)</source>
+        <translation>场所 %1：%2（%3）</translation>
+    </message>
+    <message>
+        <source>staff</source>
+        <translation>员工</translation>
+    </message>
+    <message>
+        <source>technician</source>
+        <translation>技术员</translation>
+    </message>
+    <message>
+        <source>Filter by name</source>
+        <translation>按名称筛选</translation>
+    </message>
+    <message>
+        <source>Group by: VIP*, Room*</source>
+        <translation>分组：VIP*, Room*</translation>
+    </message>
+    <message>
+        <source>Name patterns, separated by commas: each makes a group of the rooms it matches</source>
+        <translation>名称模式，用逗号分隔：每个模式把与之匹配的包房归为一组</translation>
+    </message>
+    <message>
+        <source>Room</source>
+        <translation>包房</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Since</source>
+        <translation>起始时间</translation>
+    </message>
+    <message>
+        <source>Tuned by</source>
+        <translation>调音人</translation>
+    </message>
+    <message>
+        <source>Last change</source>
+        <translation>最近修改</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>预设</translation>
+    </message>
+    <message>
+        <source>Reference</source>
+        <translation>参考</translation>
+    </message>
+    <message>
+        <source>Next recall</source>
+        <translation>下次调用</translation>
+    </message>
+    <message>
+        <source>The next time-of-day recall, as the room&apos;s agent announces it</source>
+        <translation>下一次定时调用，以包房代理程序的通告为准</translation>
+    </message>
+    <message>
+        <source>Reference preset: none</source>
+        <translation>参考预设：无</translation>
+    </message>
+    <message>
+        <source>Reference preset…</source>
+        <translation>参考预设…</translation>
+    </message>
+    <message>
+        <source>Open room</source>
+        <translation>打开包房</translation>
+    </message>
+    <message>
+        <source>Write preset…</source>
+        <translation>写入预设…</translation>
+    </message>
+    <message>
+        <source>Recall slot…</source>
+        <translation>调用槽位…</translation>
+    </message>
+    <message>
+        <source>History…</source>
+        <translation>历史…</translation>
+    </message>
+    <message>
+        <source>Close room</source>
+        <translation>关闭包房</translation>
+    </message>
+    <message>
+        <source>Choose one room to open.</source>
+        <translation>请选择一个要打开的包房。</translation>
+    </message>
+    <message>
+        <source>Choose the rooms first.</source>
+        <translation>请先选择包房。</translation>
+    </message>
+    <message>
+        <source>Write preset to rooms</source>
+        <translation>将预设写入包房</translation>
+    </message>
+    <message>
+        <source>Recall slot</source>
+        <translation>调用槽位</translation>
+    </message>
+    <message>
+        <source>Slot to recall in every chosen room:</source>
+        <translation>在所选各包房中调用的槽位：</translation>
+    </message>
+    <message>
+        <source>Choose one room to see its history.</source>
+        <translation>请选择一个包房以查看其历史。</translation>
+    </message>
+    <message>
+        <source>Reference preset</source>
+        <translation>参考预设</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>box gone</source>
+        <translation>设备已断开</translation>
+    </message>
+    <message>
+        <source>Other rooms</source>
+        <translation>其他包房</translation>
+    </message>
+    <message>
+        <source>(open)</source>
+        <translation>（已打开）</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n edit(s) not on the box</source>
+        <translation>
+            <numerusform>%n 处修改未送达设备</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>last seen %1</source>
+        <translation>最后在线 %1</translation>
+    </message>
+    <message>
+        <source>%1 since %2</source>
+        <translation>%1，自 %2</translation>
+    </message>
+    <message>
+        <source>%1, %2: %3</source>
+        <translation>%1，%2：%3</translation>
+    </message>
+    <message>
+        <source>Interrupted: %1</source>
+        <translation>已中断：%1</translation>
+    </message>
+    <message>
+        <source>not compared</source>
+        <translation>未比较</translation>
+    </message>
+    <message>
+        <source>slot %1 at %2 %3</source>
+        <translation>槽位 %1，%2 %3</translation>
+    </message>
+    <message>
+        <source>box gone: its agent is online, the box is not</source>
+        <translation>设备已断开：代理程序在线，设备不在线</translation>
+    </message>
+    <message>
+        <source>offline: edits stay in the window, marked as not on the box</source>
+        <translation>离线：修改保留在窗口中，并标记为未送达设备</translation>
+    </message>
+    <message>
+        <source>online again: Connect links the room again</source>
+        <translation>已重新在线：按“连接”重新连接该包房</translation>
+    </message>
+    <message>
+        <source>comparing…</source>
+        <translation>比较中…</translation>
+    </message>
+    <message>
+        <source>Room %1 through %2</source>
+        <translation>包房 %1，经由 %2</translation>
+    </message>
+    <message>
+        <source>its agent</source>
+        <translation>其代理程序</translation>
+    </message>
+    <message>
+        <source>Room %1: %2. The room&apos;s journal keeps its state from before any change.</source>
+        <translation>包房 %1：%2。包房的日志保存了每次修改之前的状态。</translation>
+    </message>
+    <message>
+        <source>refused: %1</source>
+        <translation>被拒绝：%1</translation>
+    </message>
+    <message>
+        <source>Room %1 refused the request: %2 (nothing was sent to the box)</source>
+        <translation>包房 %1 拒绝了请求：%2（没有向设备发送任何内容）</translation>
+    </message>
+    <message>
+        <source>offline: nothing was sent</source>
+        <translation>离线：未发送任何内容</translation>
+    </message>
+    <message>
+        <source>no such room is known to the broker: nothing was sent</source>
+        <translation>服务器不知道该包房：未发送任何内容</translation>
+    </message>
+    <message>
+        <source>box gone: nothing was sent</source>
+        <translation>设备已断开：未发送任何内容</translation>
+    </message>
+    <message>
+        <source>no answer: %1</source>
+        <translation>无应答：%1</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>Result per room</source>
+        <translation>各包房结果</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>结果</translation>
+    </message>
+    <message numerus="yes">
+        <source>Write %1 to %n room(s): %2?</source>
+        <translation>
+            <numerusform>将 %1 写入 %n 个包房：%2？</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Write %1</source>
+        <translation>写入 %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recall slot %1 in %n room(s): %2?</source>
+        <translation>
+            <numerusform>在 %n 个包房中调用槽位 %1：%2？</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Room %1: %2</source>
+        <translation>包房 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1&apos;s saved state %2</source>
+        <translation>%1 的已保存状态 %2</translation>
+    </message>
+    <message>
+        <source>Restore %1</source>
+        <translation>恢复 %1</translation>
+    </message>
+    <message>
+        <source>History of room %1</source>
+        <translation>包房 %1 的历史</translation>
+    </message>
+    <message>
+        <source>No.</source>
+        <translation>序号</translation>
+    </message>
+    <message>
+        <source>Who</source>
+        <translation>操作人</translation>
+    </message>
+    <message>
+        <source>Choose two entries and press Diff; one entry and Diff shows how it differs from the box now.</source>
+        <translation>选择两条记录后按“差异”；只选一条时，“差异”显示它与设备当前状态的不同。</translation>
+    </message>
+    <message>
+        <source>Diff</source>
+        <translation>差异</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>恢复</translation>
+    </message>
+    <message>
+        <source>Restore to chosen rooms…</source>
+        <translation>恢复到所选包房…</translation>
+    </message>
+    <message>
+        <source>Writes this saved state to every room chosen in the venue view</source>
+        <translation>把此已保存状态写入场所视图中选中的每个包房</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Choose one or two entries.</source>
+        <translation>请选择一条或两条记录。</translation>
+    </message>
+    <message numerus="yes">
+        <source>From entry %1 to entry %2: %n field(s) differ</source>
+        <translation>
+            <numerusform>从记录 %1 到记录 %2：%n 个参数不同</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>From entry %1 to the box now: %n field(s) differ</source>
+        <translation>
+            <numerusform>从记录 %1 到设备当前状态：%n 个参数不同</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Choose one entry to restore.</source>
+        <translation>请选择一条要恢复的记录。</translation>
+    </message>
+    <message>
+        <source>Write saved state %1 back to room %2?</source>
+        <translation>将已保存状态 %1 写回包房 %2 吗？</translation>
+    </message>
+    <message>
+        <source>Restore saved state %1 of room %2</source>
+        <translation>恢复包房 %2 的已保存状态 %1</translation>
+    </message>
+    <message>
+        <source>Reference preset: %1</source>
+        <translation>参考预设：%1</translation>
+    </message>
+    <message>
+        <source>unknown: the room is offline</source>
+        <translation>未知：包房离线</translation>
+    </message>
+    <message>
+        <source>unknown: the box could not be read</source>
+        <translation>未知：无法读取设备</translation>
+    </message>
+    <message>
+        <source>same</source>
+        <translation>相同</translation>
+    </message>
+    <message numerus="yes">
+        <source>differs in %n field(s)</source>
+        <translation>
+            <numerusform>%n 个参数不同</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Staff may set the master volumes up to the room&apos;s limits and recall slots.</source>
+        <translation>员工可以在包房限值内调节主音量，并调用槽位。</translation>
+    </message>
+    <message>
+        <source>Slot:</source>
+        <translation>槽位：</translation>
+    </message>
+    <message>
+        <source>No room open</source>
+        <translation>未打开包房</translation>
+    </message>
+    <message>
+        <source>Room %1</source>
+        <translation>包房 %1</translation>
+    </message>
+    <message>
+        <source>Mic: %1 (limit %2)</source>
+        <translation>话筒：%1（上限 %2）</translation>
+    </message>
+    <message>
+        <source>Music: %1 (limit %2)</source>
+        <translation>音乐：%1（上限 %2）</translation>
+    </message>
+    <message>
+        <source>Effect: %1 (limit %2)</source>
+        <translation>效果：%1（上限 %2）</translation>
+    </message>
 </context>
 <context>
     <name>ktv::TFormPEQA</name>

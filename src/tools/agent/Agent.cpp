@@ -184,6 +184,12 @@ Json Agent::Handle(const Request& r)
             return {{"refused", *why}};
         return History();
     }
+    if (op == "entry" || op == "image") {
+        // A look, for a diff or a comparison: the box and its journal stay as they are.
+        if (auto why = WholeRefusal(r.Role, "history"))
+            return {{"refused", *why}};
+        return op == "entry" ? Entry(r) : Image();
+    }
     if (op == "limits") // not the box's settings: no hold needed
         return SetLimits(r);
     if (op == "take-over")
@@ -492,13 +498,16 @@ Json Agent::Carry(const Request& r)
     std::uint8_t slot = 0;
     std::optional<BandGroup> group; // an import's channel
     std::string step = op;
+    // A window's "Write to dsp" sends its whole image (volumes and mutes
+    // too), as it does over USB; a preset leaves those as the box has them.
+    const bool whole = r.Body.value("whole", false);
     if (op == "write") {
         const auto bytes = HexBytes(r.Body.value("dap", std::string()));
         if (!bytes || bytes->size() != preset.size())
             return {{"refused", "the request carries no preset"}};
         std::copy(bytes->begin(), bytes->end(), preset.begin());
         LoadDefaults();
-        if (!ApplyDap(preset.data(), preset.size()))
+        if (!(whole ? ApplyDapWhole : ApplyDap)(preset.data(), preset.size()))
             return {{"refused", "the preset is not valid"}};
     } else if (op == "import") {
         // The client has put the filter file onto the channel's bands; only that
@@ -567,7 +576,7 @@ Json Agent::Carry(const Request& r)
             WholeWriting(read);
             bool ok = false;
             if (op == "write") {
-                (void)ApplyDap(preset.data(), preset.size());
+                (void)(whole ? ApplyDapWhole : ApplyDap)(preset.data(), preset.size());
                 ok = WriteAllToDevice();
                 ui.Show(ok ? Notice::WriteDspOk : Notice::WriteDspFault);
             } else if (op == "restore") {
@@ -840,6 +849,43 @@ void Agent::RunSchedule()
     }
     if (changed)
         PublishState();
+}
+
+Json Agent::Entry(const Request& r)
+{
+    const std::size_t n = r.Body.value("n", std::size_t(0));
+    const std::vector<JournalEntry> entries = BoxJournal(boxId_, options_.DataDir + "/journal").List();
+    if (n < 1 || n > entries.size())
+        return {{"say", "the box has " + std::to_string(entries.size()) + " saved states, no " + std::to_string(n)},
+                {"status", 2}};
+    DapBytes bytes{};
+    if (LoadDapFile(entries[n - 1].Path, bytes) != DapReadError::None)
+        return {{"say", entries[n - 1].Path + ": not a valid preset"}, {"status", 2}};
+    return {{"dap", Hex(bytes.data(), bytes.size())}, {"time", entries[n - 1].Time}, {"status", 0}};
+}
+
+Json Agent::Image()
+{
+    HidPro& hid = Hid();
+    if (!hid.Opened)
+        CheckBox();
+    if (!hid.Opened)
+        return {{"written", false}, {"gone", true}, {"error", PlatformError::NotConnected}};
+    CapturingUi ui;
+    UserInterface* before = SetUserInterface(&ui);
+    // The box's settings into an image of their own: the read-all fills
+    // DspParams, which the agent keeps nothing in between requests.
+    LoadDefaults();
+    const bool linked = SendLink(1);
+    const bool read = linked && ReadAllFromDevice();
+    (void)SendLink(0);
+    SetUserInterface(before);
+    if (hid.DeviceGone())
+        BoxGone();
+    if (!read)
+        return {{"say", "room " + options_.Room + ": the box could not be read"}, {"status", 1}};
+    const DapBytes image = EncodeDap();
+    return {{"dap", Hex(image.data(), image.size())}, {"status", 0}};
 }
 
 int Agent::Run(const std::atomic<bool>& stop)

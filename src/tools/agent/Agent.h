@@ -62,6 +62,8 @@ private:
     Json Carry(const Request& request);
     Json SetLimits(const Request& request);
     Json History();
+    Json Entry(const Request& request); // a journal entry's settings
+    Json Image();                        // the box's settings, read now
 
     // The time-of-day tunings: the entries as retained on the broker (and
     // kept beside the journal for a start without the broker), and the
