@@ -1,6 +1,6 @@
 #include "app/VenueControl.h"
 
-#include "app/CoreTexts.h"
+#include "app/Wording.h"
 #include "app/Form.h"
 #include "base/UserInterface.h"
 #include "device/HidPro.h"
@@ -728,17 +728,25 @@ bool VenueControl::PlayAnswer(const std::optional<Json>& answer, const std::stri
     }
     if (answer->value("gone", false)) {
         Say(tr("box gone: its agent is online, the box is not"));
-        Ui().SetStatus(StatusPanel::Connection, "Connect:no!");
+        Ui().SetStatus(StatusPanel::Connection, Notice::ConnectNo);
         return false;
     }
     if (answer->contains("say"))
         Say(Q(Str(*answer, "say")));
     if (answer->contains("events") && (*answer)["events"].is_array())
         for (const Json& e : (*answer)["events"]) {
-            if (e.contains("status"))
-                Ui().SetStatus(StatusPanel(e.value("panel", 0)), Str(e, "status"));
-            else if (e.contains("message"))
-                Ui().ShowMessage(Str(e, "message"));
+            const std::optional<Outcome> outcome = venue::RelayedOutcome(e);
+            if (e.contains("status")) {
+                if (outcome)
+                    Ui().SetStatus(StatusPanel(e.value("panel", 0)), *outcome);
+                else
+                    Ui().SetStatusText(StatusPanel(e.value("panel", 0)), Str(e, "status"));
+            } else if (e.contains("message")) {
+                if (outcome)
+                    Ui().Show(*outcome);
+                else
+                    Ui().ShowMessage(Str(e, "message"));
+            }
             else if (e.contains("say"))
                 Say(Q(Str(e, "say")));
         }
@@ -755,7 +763,7 @@ std::optional<bool> VenueControl::WriteOnRoom(const QString& name)
                        {"name", name.toStdString()}};
     if (const auto state = client_->State(room_.toStdString()); !state || !Usable(*state)) {
         Say(tr("offline: nothing was sent"));
-        Ui().SetStatus(StatusPanel::Connection, "Connect:no!");
+        Ui().SetStatus(StatusPanel::Connection, Notice::ConnectNo);
         return false;
     }
     venue::RoomClient* c = client_.get();
@@ -779,7 +787,7 @@ std::optional<bool> VenueControl::RecallOnRoom(int slot)
         return std::nullopt;
     if (const auto state = client_->State(room_.toStdString()); !state || !Usable(*state)) {
         Say(tr("offline: nothing was sent"));
-        Ui().ShowMessage("Reset factory mode fault!");
+        Ui().Show(Notice::RecallSlotFault);
         return false;
     }
     venue::RoomClient* c = client_.get();
@@ -847,8 +855,10 @@ std::vector<VenueControl::RoomResult> VenueControl::OnRooms(const QStringList& r
                 r.Text = Q(Str(*answer, "say"));
             if (answer->contains("events") && (*answer)["events"].is_array())
                 for (const Json& e : (*answer)["events"])
-                    if (e.contains("message"))
-                        r.Text = CoreText(Str(e, "message"));
+                    if (e.contains("message")) {
+                        const std::optional<Outcome> outcome = venue::RelayedOutcome(e);
+                        r.Text = outcome ? Worded(*outcome) : Q(Str(e, "message"));
+                    }
         }
     }
     return results;
@@ -907,7 +917,7 @@ void VenueControl::WritePresetToRooms(const QStringList& rooms, const QString& p
         return;
     DapBytes bytes{};
     if (const DapReadError error = LoadDapFile(path.toStdString(), bytes); error != DapReadError::None) {
-        Ui().ShowMessage(tr("Preset not loaded: %1: %2.").arg(path, CoreText(DapReadErrorText(error))).toStdString());
+        Ui().ShowMessage(tr("Preset not loaded: %1: %2.").arg(path, Worded(error)).toStdString());
         return;
     }
     const QString name = QFileInfo(path).fileName();
@@ -925,7 +935,7 @@ void VenueControl::RecallSlotOnRooms(const QStringList& rooms, int slot)
     if (!client_ || rooms.isEmpty() || busy_)
         return;
     if (slot < 1 || slot > SlotCount) {
-        Ui().ShowMessage("Reset factory mode error!");
+        Ui().Show(Notice::RecallSlotError);
         return;
     }
     if (!Confirmed(tr("Recall slot %1 in %n room(s): %2?", "", int(rooms.size())).arg(slot).arg(rooms.join(", "))))
@@ -1123,7 +1133,7 @@ bool VenueControl::SetReference(const QString& path)
 {
     DapBytes bytes{};
     if (const DapReadError error = LoadDapFile(path.toStdString(), bytes); error != DapReadError::None) {
-        Ui().ShowMessage(tr("Preset not loaded: %1: %2.").arg(path, CoreText(DapReadErrorText(error))).toStdString());
+        Ui().ShowMessage(tr("Preset not loaded: %1: %2.").arg(path, Worded(error)).toStdString());
         return false;
     }
     referencePath_ = path;

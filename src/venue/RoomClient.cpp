@@ -20,6 +20,21 @@ std::string NewRequestId()
     return prefix + "-" + std::to_string(++counter);
 }
 
+std::optional<Outcome> RelayedOutcome(const Json& event)
+{
+    const auto notice = event.find("notice");
+    if (notice == event.end() || !notice->is_number_integer())
+        return std::nullopt;
+    const auto value = notice->get<std::int64_t>();
+    if (value < 0 || value >= NoticeCount)
+        return std::nullopt;
+    Outcome outcome{Notice(value)};
+    if (const auto number = event.find("number"); number != event.end() && number->is_number_unsigned() &&
+                                                   number->get<std::uint64_t>() <= UINT32_MAX)
+        outcome.Number = std::uint32_t(number->get<std::uint64_t>());
+    return outcome;
+}
+
 RoomClient::RoomClient(const VenueAccess& access) : access_(access)
 {
     const std::string id = NewRequestId();

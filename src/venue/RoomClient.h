@@ -3,6 +3,7 @@
 // retained states, and requests to a room's agent that wait for the answer
 // at most a bounded time.
 
+#include "base/Outcome.h"
 #include "venue/Mqtt.h"
 #include "venue/Schedule.h"
 
@@ -21,6 +22,10 @@ using Json = nlohmann::json;
 // A fresh request id: every request carries one, so a request delivered
 // twice is carried out once.
 std::string NewRequestId();
+
+// The outcome an agent's event carries, for the client to word as over USB;
+// nothing when it carries only words (or a value this program does not know).
+std::optional<Outcome> RelayedOutcome(const Json& event);
 
 class RoomClient {
 public:

@@ -168,23 +168,6 @@ WholeRequest BuildWhole(Context& cx, const Command& c, const Arguments& a)
 }
 
 // The agent's answer as the command's own output; the exit status.
-// The outcome an agent's event carries, worded here as over USB; nothing
-// when it carries only words (or a value this program does not know).
-std::optional<Outcome> RelayedOutcome(const Json& event)
-{
-    const auto notice = event.find("notice");
-    if (notice == event.end() || !notice->is_number_integer())
-        return std::nullopt;
-    const auto value = notice->get<std::int64_t>();
-    if (value < 0 || value >= NoticeCount)
-        return std::nullopt;
-    Outcome outcome{Notice(value)};
-    if (const auto number = event.find("number"); number != event.end() && number->is_number_unsigned() &&
-                                                   number->get<std::uint64_t>() <= UINT32_MAX)
-        outcome.Number = std::uint32_t(number->get<std::uint64_t>());
-    return outcome;
-}
-
 int ShowAnswer(Context& cx, const Command& c, const Arguments& a, const std::string& room, const Json& answer)
 {
     if (answer.contains("refused")) {
@@ -201,7 +184,7 @@ int ShowAnswer(Context& cx, const Command& c, const Arguments& a, const std::str
         cx.Say("ktvtune-cli: %s\n", answer.value("say", std::string()).c_str());
     if (answer.contains("events"))
         for (const Json& e : answer["events"]) {
-            const std::optional<Outcome> outcome = RelayedOutcome(e);
+            const std::optional<Outcome> outcome = venue::RelayedOutcome(e);
             if (e.contains("status") && outcome)
                 cx.Ui.SetStatus(StatusPanel(e.value("panel", 0)), *outcome);
             else if (e.contains("status"))
