@@ -25,6 +25,8 @@ namespace ktv {
 // The impulse responses of the lines, before (thin) and after (thick), in
 // time after the reference.
 class AlignPlot : public QWidget {
+    Q_OBJECT
+
 public:
     explicit AlignPlot(QWidget* parent);
     void Show(const measure::AlignResult& result);
@@ -43,6 +45,8 @@ private:
 };
 
 class AlignDialog : public QDialog {
+    Q_OBJECT
+
 public:
     // started: before the first change to the box (the journal); finished:
     // after a run that set delays (the undo step); both on the window thread.

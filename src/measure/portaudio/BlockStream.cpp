@@ -85,18 +85,20 @@ int OutputCallback(const void*, void* output, unsigned long n, const PaStreamCal
     auto* out = static_cast<float*>(output);
     const std::size_t ch = std::size_t(s.inChannels);
     const std::int64_t w = s.written.load(std::memory_order_acquire);
-    // The first second settles the distance: a server that fills the
-    // output's buffer at the start would otherwise leave it reading ahead.
-    if (!s.reading || (s.settling > 0 && s.read + std::int64_t(n) > w)) {
+    // What the ring still holds: the last RingFrames written, less a block
+    // the input may be writing over now.
+    const std::int64_t oldest = w - std::int64_t(RingFrames) + std::int64_t(Chunk);
+    // The distance is set at the start, and again only when the output has
+    // nothing left to read (a stream stalled for longer than the ring holds,
+    // or an input stopped and started again): in the first second a server
+    // filling the output's buffer would leave it reading ahead.
+    if (!s.reading || (s.settling > 0 && s.read + std::int64_t(n) > w) || s.read > w || s.read + Behind < oldest) {
         s.read = w - Behind;
         if (!s.reading)
             s.settling = 48000;
         s.reading = true;
     }
     s.settling -= std::int64_t(n);
-    // What the ring still holds: the last RingFrames written, less a block
-    // the input may be writing over now.
-    const std::int64_t oldest = w - std::int64_t(RingFrames) + std::int64_t(Chunk);
     for (std::size_t done = 0; done < n;) {
         const std::size_t frames = std::min<std::size_t>(Chunk, n - done);
         std::size_t missing = 0;
