@@ -3,6 +3,7 @@
 #include "app/MeasureDialogs.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -171,6 +172,8 @@ AlignDialog::~AlignDialog()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (worker_.joinable())
         worker_.join();
+    // Only the window's end takes the dialog while it measures (closing the
+    // dialog cancels instead): the change it started ends with the window.
 }
 
 void AlignDialog::Start()
@@ -240,6 +243,18 @@ void AlignDialog::reject()
         Cancel();
     else
         QDialog::reject();
+}
+
+void AlignDialog::closeEvent(QCloseEvent* event)
+{
+    // Closed while it measures: it cancels, and closes once the box has its
+    // own mutes and delays back.
+    if (Busy()) {
+        Cancel();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void AlignDialog::Finished(const measure::AlignResult& r)

@@ -60,6 +60,7 @@ public:
 private:
     void Finished(const measure::AlignResult& result);
     void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
     std::function<void()> started_;
     std::function<void(bool)> finished_;
