@@ -128,8 +128,8 @@ for set in "${sets[@]}"; do
   grep -q "polarity inverted\|not heard" "$out" && { cat "$out"; fail "a line was heard wrong"; }
 done
 
-# Aligned: every line's sound left the box together, so all get the delay
-# of the latest, 0 ... the held delays come off.
+# Aligned: every line's sound leaves the box at the same time once its
+# held delay is taken off, so every line gets no delay (within a sample).
 for try in 1 2 3; do
   timeout 300 "$cli" align --out sweepout --in meter --loopback 2 --length 1 --takes 6 >"$out" 2>"$dir/align.err" ||
     { cat "$out" "$dir/align.err"; fail "align failed"; }
@@ -137,8 +137,7 @@ for try in 1 2 3; do
   [ $try -lt 3 ] || { cat "$out"; fail "align set delays where the lines already arrived together, in three runs"; }
   "$cli" write "$dir/box.dap" >/dev/null 2>&1 || fail "the delays could not be written again"
 done
-cat "$out"
-grep "^measured again" "$out"
-"$cli" dump --box 2>/dev/null | grep -q '"Delay":\[[01],[01],[01],[01],[01],[01]\]' ||
+sed -n 1,8p "$out"
+"$cli" dump --box 2>/dev/null | tr -d ' \n' | grep -q '"Delay":\[[01],[01],[01],[01],[01],[01]\]' ||
   fail "the box does not hold the aligned delays"
 echo PASS
