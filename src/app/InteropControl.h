@@ -55,6 +55,7 @@ public:
     TFitPanel* FitPanel() const { return fitPanel_; }
     void MeasureSweepClick();
     void LiveAnalyserClick();
+    void AlignOutputsClick();
 
 private:
     QMainWindow* window_;
