@@ -160,6 +160,21 @@ void HistoryControl::CommitPendingStep()
         UpdateUndoItems();
 }
 
+void HistoryControl::BeginLongStep()
+{
+    stepPending_ = false;
+    CommitPendingStep(); // earlier edits are steps of their own
+    ++recordingStep_;
+}
+
+void HistoryControl::EndLongStep(const QString& name)
+{
+    --recordingStep_;
+    stepPending_ = false;
+    if (history_.Record(name.toStdString(), DspParams, false))
+        UpdateUndoItems();
+}
+
 void HistoryControl::RecordStep(const QString& name, bool wholeImage, const std::function<void()>& change)
 {
     stepPending_ = false;

@@ -55,6 +55,10 @@ public:
     // Runs `change` as one named step (a preset load, a read, a copy, an
     // import); a whole-image step is undone and redone with a write-all.
     void RecordStep(const QString& name, bool wholeImage, const std::function<void()>& change);
+    // A step that runs over many returns to the event loop (the ring-out):
+    // every send between the two calls belongs to it.
+    void BeginLongStep();
+    void EndLongStep(const QString& name);
     // Records the edits made since the last step, if any.
     void CommitPendingStep();
     // Forgets every step: the window now holds what the box holds.

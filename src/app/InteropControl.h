@@ -55,6 +55,8 @@ public:
     TFitPanel* FitPanel() const { return fitPanel_; }
     void MeasureSweepClick();
     void LiveAnalyserClick();
+    // Measure > Ring out microphones…: its dialog, made on first use.
+    void RingOutClick();
 
 private:
     QMainWindow* window_;
