@@ -5,7 +5,7 @@
 _ktvtune_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="list read write store recall history restore dump diff import export fit measure devices volume venue help"
+    local commands="list read write store recall history restore dump diff import export fit measure ring-out devices volume venue help"
     local channels="MIC MUSIC EFFECT MAIN CENTER SUB SRS"
     local i command=""
 
@@ -27,8 +27,8 @@ _ktvtune_cli()
             COMPREPLY=($(compgen -W "$(tr '\t' '\n' <<<"$boxes"; sed -n 's/^.*\\box-\(.*\)\.sock$/\1/p' <<<"$boxes")" -- "$cur"))
             return ;;
         --out | --in)
-            if [[ $command == measure ]]; then
-                # The audio devices by the names measure takes.
+            if [[ $command == measure || $command == ring-out ]]; then
+                # The audio devices by the names measure and ring-out take.
                 local IFS=$'\n'
                 COMPREPLY=($(compgen -W "$(ktvtune-cli devices 2>/dev/null | sed -E 's/^[a-z+]+ +//; s/  \(default\)$//')" -- "$cur"))
                 return
@@ -91,6 +91,7 @@ _ktvtune_cli()
         volume) options+=" --mic --music --effect" ;;
         venue) options+=" --host --port --bind --site --user --role --room --mic --music --effect --rooms" ;;
         measure) options+=" -o --output --out --in --level --length --range --calibration --average --gate --takes" ;;
+        ring-out) options+=" --in --out --limit --target --bands --margin --step --noise --fbx --simulate" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
