@@ -230,6 +230,8 @@ void RingOutDialog::Start()
     }
     run_ = std::make_unique<measure::RingOut>(s, DspParams, *box_, Rate);
     report_text_->clear();
+    deaf_ = false;
+    heard_.start();
     start_->setEnabled(false);
     stop_->setEnabled(true);
     status_->setText(tr("Ringing out: mic volume %1").arg(DspParams.MicVol));
@@ -246,8 +248,14 @@ void RingOutDialog::Tick()
         std::lock_guard<std::mutex> g(lock_);
         take_.swap(pending_);
     }
-    if (!take_.empty())
+    if (!take_.empty()) {
+        heard_.start();
         (void)run_->Feed(take_.data(), take_.size());
+    } else if (heard_.elapsed() > 2000) {
+        // Nobody listening any more: stop as the user would.
+        deaf_ = true;
+        run_->Stop();
+    }
     take_.clear();
     if (run_->Finished()) {
         Finish();
@@ -274,7 +282,10 @@ void RingOutDialog::Finish()
     audio_->StopStream();
     report_ = run_->Report();
     report_text_->setPlainText(ReportText(*run_));
-    if (report_.End == measure::RingOutEnd::BoxFailed)
+    if (deaf_)
+        status_->setText(tr("The input gave no sound for 2 s, so the ring-out stopped: the mic volume is at the last stable level, %1.")
+                             .arg(report_.FinalVolume));
+    else if (report_.End == measure::RingOutEnd::BoxFailed)
         status_->setText(tr("The box stopped answering, so the ring-out stopped. What it last held is below."));
     else if (report_.End == measure::RingOutEnd::Stopped)
         status_->setText(tr("Stopped: the mic volume is at the last stable level, %1.").arg(report_.FinalVolume));

@@ -8,6 +8,7 @@
 #include "measure/RingOut.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include <array>
 #include <functional>
@@ -70,6 +71,8 @@ private:
     QLabel* status_;
     QPlainTextEdit* report_text_;
     QTimer* timer_;
+    QElapsedTimer heard_; // since the input last delivered sound
+    bool deaf_ = false;
 };
 
 } // namespace ktv

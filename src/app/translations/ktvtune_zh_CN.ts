@@ -903,6 +903,10 @@ Close any other program that uses the box, then plug the box in again.</source>
             <numerusform>MIC 频段 %1 上的反馈抑制，针对 %2 Hz 的啸叫：%3（%n 次啸叫）</numerusform>
         </translation>
     </message>
+    <message>
+        <source>The input gave no sound for 2 s, so the ring-out stopped: the mic volume is at the last stable level, %1.</source>
+        <translation>输入已有 2 秒没有声音，啸叫调试已停止：话筒音量处于最后一个稳定级别 %1。</translation>
+    </message>
 </context>
 <context>
     <name>ktv::SettingsPages</name>

@@ -256,6 +256,10 @@ the sound card (the box still gets every request).
                     return ExitFailed;
                 }
                 std::vector<float> take;
+                // An input that stops delivering would leave the volume where
+                // it is with nobody listening: stop as the user would.
+                auto heard = std::chrono::steady_clock::now();
+                bool deaf = false;
                 while (!run.Finished()) {
                     if (interrupted)
                         run.Stop();
@@ -263,12 +267,24 @@ the sound card (the box still gets every request).
                         std::lock_guard<std::mutex> g(lock);
                         take.swap(pending);
                     }
-                    if (!take.empty())
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!take.empty()) {
+                        heard = now;
                         (void)run.Feed(take.data(), take.size());
+                    } else if (now - heard > std::chrono::seconds(2)) {
+                        deaf = true;
+                        run.Stop();
+                    }
                     take.clear();
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 audio.StopStream();
+                if (deaf) {
+                    std::signal(SIGINT, previous);
+                    cx.Say("ktvtune-cli: the input gave no sound for 2 s, so the ring-out stopped\n%s",
+                           ReportText(run).c_str());
+                    return ExitFailed;
+                }
             }
             std::signal(SIGINT, previous);
             if (!run.Finished())
