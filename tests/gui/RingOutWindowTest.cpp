@@ -196,6 +196,9 @@ private slots:
                 QVERIFY(reads <= 9);
             }
         }
+        // With KTV_SHOT_DIR set, the dialog as it stands is kept there for the docs.
+        if (const QByteArray dir = qgetenv("KTV_SHOT_DIR"); !dir.isEmpty())
+            d->grab().save(QString::fromLocal8Bit(dir) + "/shot-ringout.png");
         QVERIFY(d->findChild<QPlainTextEdit*>("RingOutReport")->toPlainText().contains("dB gained"));
         QVERIFY(d->findChild<QPlainTextEdit*>("RingOutReport")->toPlainText().contains("Feedback cut on MIC band"));
 
