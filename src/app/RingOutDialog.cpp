@@ -311,11 +311,12 @@ QString RingOutDialog::ReportText(const measure::RingOut& run) const
         lines << tr("Gain before feedback: mic volume %1 before, %2 after: %3 dB gained")
                      .arg(LevelText(r.FirstStable), LevelText(r.FinalStable))
                      .arg(r.GainedDb(), 0, 'f', 1);
-    for (const measure::PlacedCut& c : r.Cuts)
-        lines << tr("Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (%n howl(s))", nullptr, c.Howls)
-                     .arg(c.Band + 1)
-                     .arg(c.HowlHz, 0, 'f', 0)
-                     .arg(BandText(c.Value));
+    for (const measure::PlacedCut& c : r.Cuts) {
+        QString text = c.Howls == 1 ? tr("Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (1 howl)")
+                                    : tr("Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (%4 howls)");
+        text = text.arg(c.Band + 1).arg(c.HowlHz, 0, 'f', 0).arg(BandText(c.Value));
+        lines << (c.Howls == 1 ? text : text.arg(c.Howls));
+    }
     for (const measure::FbxTrial& t : r.Fbx)
         lines << (t.Howled ? tr("Feedback suppression %1: stable up to mic volume %2")
                            : tr("Feedback suppression %1: no feedback up to mic volume %2"))

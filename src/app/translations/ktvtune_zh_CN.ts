@@ -897,11 +897,13 @@ Close any other program that uses the box, then plug the box in again.</source>
         <source>Mic volume left at %1</source>
         <translation>话筒音量设为 %1</translation>
     </message>
-    <message numerus="yes">
-        <source>Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (%n howl(s))</source>
-        <translation>
-            <numerusform>MIC 频段 %1 上的反馈抑制，针对 %2 Hz 的啸叫：%3（%n 次啸叫）</numerusform>
-        </translation>
+    <message>
+        <source>Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (1 howl)</source>
+        <translation>MIC 频段 %1 上的反馈抑制，针对 %2 Hz 的啸叫：%3（1 次啸叫）</translation>
+    </message>
+    <message>
+        <source>Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (%4 howls)</source>
+        <translation>MIC 频段 %1 上的反馈抑制，针对 %2 Hz 的啸叫：%3（%4 次啸叫）</translation>
     </message>
     <message>
         <source>The input gave no sound for 2 s, so the ring-out stopped: the mic volume is at the last stable level, %1.</source>
