@@ -5,7 +5,7 @@
 _ktvtune_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="list read write store recall history restore dump diff import export fit measure align devices volume venue help"
+    local commands="list read write store recall history restore dump diff import export fit measure ring-out align devices volume venue help"
     local channels="MIC MUSIC EFFECT MAIN CENTER SUB SRS"
     local i command=""
 
@@ -27,8 +27,8 @@ _ktvtune_cli()
             COMPREPLY=($(compgen -W "$(tr '\t' '\n' <<<"$boxes"; sed -n 's/^.*\\box-\(.*\)\.sock$/\1/p' <<<"$boxes")" -- "$cur"))
             return ;;
         --out | --in)
-            if [[ $command == measure || $command == align ]]; then
-                # The audio devices by the names measure takes.
+            if [[ $command == measure || $command == ring-out || $command == align ]]; then
+                # The audio devices by the names measure, ring-out and align take.
                 local IFS=$'\n'
                 COMPREPLY=($(compgen -W "$(ktvtune-cli devices 2>/dev/null | sed -E 's/^[a-z+]+ +//; s/  \(default\)$//')" -- "$cur"))
                 return
@@ -97,6 +97,7 @@ _ktvtune_cli()
         volume) options+=" --mic --music --effect" ;;
         venue) options+=" --host --port --bind --site --user --role --room --mic --music --effect --rooms --at --slot" ;;
         measure) options+=" -o --output --out --in --level --length --range --calibration --average --gate --takes" ;;
+        ring-out) options+=" --in --out --limit --target --bands --margin --step --noise --fbx --simulate" ;;
         align) options+=" --lines --out --in --loopback --level --length --takes --dry-run" ;;
     esac
     if [[ $cur == -* ]]; then

@@ -2,7 +2,9 @@
 
 #include "app/AlignDialog.h"
 #include "app/HistoryControl.h"
+#include "app/Form.h"
 #include "app/MeasureDialogs.h"
+#include "app/RingOutDialog.h"
 #include "base/UserInterface.h"
 #include "editor/FileDialogs.h"
 #include "editor/FitPanel.h"
@@ -113,6 +115,9 @@ void InteropControl::BuildMenus(QMenuBar* bar)
     QAction* align = measure->addAction(tr("Align outputs…"));
     align->setObjectName("AlignOutputs1");
     connect(align, &QAction::triggered, this, &InteropControl::AlignOutputsClick);
+    QAction* ringOut = measure->addAction(tr("Ring out microphones…"));
+    ringOut->setObjectName("RingOut1");
+    connect(ringOut, &QAction::triggered, this, &InteropControl::RingOutClick);
 }
 
 void InteropControl::BuildViewItems(QMenu* view)
@@ -268,6 +273,21 @@ void InteropControl::LiveAnalyserClick()
         d = new AnalyserDialog(window_, [this](const Measurement& m) { editor_->ShowAnalyserTrace(m); });
         d->setAttribute(Qt::WA_DeleteOnClose);
         connect(d, &QObject::destroyed, editor_, [editor = editor_] { editor->ClearAnalyserTrace(); });
+    }
+    d->show();
+    d->raise();
+}
+
+void InteropControl::RingOutClick()
+{
+    auto* d = window_->findChild<RingOutDialog*>("RingOutDialog");
+    if (!d) {
+        d = new RingOutDialog(window_, history_, editor_, [this] {
+            if (auto* form = qobject_cast<TFormMain*>(window_))
+                form->RefreshVolumeControls();
+            editor_->RefreshBands();
+        });
+        d->setAttribute(Qt::WA_DeleteOnClose);
     }
     d->show();
     d->raise();

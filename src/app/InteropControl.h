@@ -56,6 +56,8 @@ public:
     void MeasureSweepClick();
     void LiveAnalyserClick();
     void AlignOutputsClick();
+    // Measure > Ring out microphones…: its dialog, made on first use.
+    void RingOutClick();
 
 private:
     QMainWindow* window_;

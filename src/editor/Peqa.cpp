@@ -109,7 +109,24 @@ void TFormPEQA::ConfigureBands(std::uint8_t first, std::uint8_t count)
     BandCount = count;
     FirstBand = first;
     chart_->SetBands(std::span<const PeqBand>(&DspParams.Band[first], std::min<std::size_t>(count, BandTotal - first)));
+    ShowFeedbackCuts();
     rows_->ShowCount(count);
+}
+
+void TFormPEQA::MarkFeedbackCuts(const std::vector<int>& bands)
+{
+    for (int b : bands)
+        if (b >= 0 && b < BandTotal)
+            feedbackCuts_[std::size_t(b)] = true;
+    ShowFeedbackCuts();
+}
+
+void TFormPEQA::ShowFeedbackCuts()
+{
+    std::array<bool, MaxShownBands> rows{};
+    for (int r = 0; r < MaxShownBands && FirstBand + r < BandTotal; ++r)
+        rows[std::size_t(r)] = r < BandCount && feedbackCuts_[std::size_t(FirstBand + r)];
+    chart_->SetFeedbackCuts(rows);
 }
 
 void TFormPEQA::LoadSettings() { pages_->LoadSettings(); }

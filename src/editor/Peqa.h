@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <vector>
 
 class QCustomPlot;
 class QSplitter;
@@ -48,6 +49,9 @@ public:
     void ShowChannel(EqChannel channel);
     void LoadSettings();
     void RefreshBands();
+    // Bands (indices into Band) the ring-out placed: the chart labels their
+    // points as feedback cuts while they cut.
+    void MarkFeedbackCuts(const std::vector<int>& bands);
     SettingsPages* PageControlSet() const { return pages_; }
 
     // Row reactions (r = 1..7).
@@ -111,6 +115,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ShowFeedbackCuts();
+    std::array<bool, BandTotal> feedbackCuts_{};
     void ConfigureBands(std::uint8_t first, std::uint8_t count);
     void FillRowsAtCreation();
     PeqBand& RowBand(int r) { return DspParams.Band[std::size_t(FirstBand + r - 1)]; }

@@ -359,8 +359,12 @@ void ResponseChart::SetBandPoints(bool relabel)
             const double y = double(band.Gain) * 10.0;
             points.push_back(QCPGraphData(x, y));
             label->position->setCoords(x, y);
-            if (relabel)
-                label->setText(QString::number(i + 1));
+            const bool cut = feedback_[std::size_t(i)] && band.Gain < 0;
+            const QString text = cut ? tr("%1 feedback cut").arg(i + 1) : QString::number(i + 1);
+            if (relabel || label->text() != text) {
+                label->setText(text);
+                label->setColor(cut ? QColor(255, 190, 0) : QColor(Qt::white));
+            }
             label->setVisible(true);
         } else {
             label->setVisible(false);
@@ -368,6 +372,15 @@ void ResponseChart::SetBandPoints(bool relabel)
     }
     series_[SeriesPoints]->data()->set(points, false);
 }
+
+void ResponseChart::SetFeedbackCuts(const std::array<bool, MaxShownBands>& rows)
+{
+    feedback_ = rows;
+    SetBandPoints(true);
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString ResponseChart::PointLabel(int r) const { return pointLabels_[std::size_t(r)]->text(); }
 
 void ResponseChart::ShowCurves(const std::shared_ptr<const MeasuredResponse>& measurement)
 {

@@ -61,6 +61,11 @@ public:
     // The live analyser's latest frame (none: null). It is no measurement:
     // nothing predicts from it and it stays whatever channel is shown.
     void ShowAnalyser(const std::shared_ptr<const MeasuredResponse>& trace);
+    // The rows (0-based) whose bands the ring-out placed: their points are
+    // labelled as feedback cuts while they cut.
+    void SetFeedbackCuts(const std::array<bool, MaxShownBands>& rows);
+    // The text of row r's point label (0-based), as shown.
+    QString PointLabel(int r) const;
 
     QCPGraph* Series(int position) const { return series_[std::size_t(position)]; }
     int GridX0() const { return gridX0_; }
@@ -116,6 +121,7 @@ private:
     std::array<QCPGraph*, ChartSeriesCount> series_{};
     std::array<QCPItemText*, MaxShownBands> pointLabels_{};
     QLabel* labelBypass_ = nullptr;
+    std::array<bool, MaxShownBands> feedback_{};
 
     FrequencyGrid grid_;
     int gridX0_ = 0;

@@ -657,6 +657,177 @@
         <source>Live analyser</source>
         <translation>实时分析仪</translation>
     </message>
+    <message>
+        <source>%1 feedback cut</source>
+        <translation>%1 反馈抑制</translation>
+    </message>
+</context>
+<context>
+    <name>ktv::RingOutDialog</name>
+    <message>
+        <source>System default</source>
+        <translation>系统默认</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>%1 (%2 dB)</source>
+        <translation>%1（%2 dB）</translation>
+    </message>
+    <message>
+        <source>%1 Hz, Q %2, %3 dB</source>
+        <translation>%1 Hz，Q %2，%3 dB</translation>
+    </message>
+    <message>
+        <source>%1 (off)</source>
+        <translation>%1（关）</translation>
+    </message>
+    <message>
+        <source>Ring out microphones</source>
+        <translation>话筒啸叫调试</translation>
+    </message>
+    <message>
+        <source>Microphone input:</source>
+        <translation>话筒输入：</translation>
+    </message>
+    <message>
+        <source>Noise output:</source>
+        <translation>噪声输出：</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>关</translation>
+    </message>
+    <message>
+        <source> dBFS</source>
+        <translation> dBFS</translation>
+    </message>
+    <message>
+        <source>Pink noise:</source>
+        <translation>粉红噪声：</translation>
+    </message>
+    <message>
+        <source>Mic volume limit:</source>
+        <translation>话筒音量上限：</translation>
+    </message>
+    <message>
+        <source> dB</source>
+        <translation> dB</translation>
+    </message>
+    <message>
+        <source>Gain to reach:</source>
+        <translation>目标增益：</translation>
+    </message>
+    <message>
+        <source>Margin (volume steps):</source>
+        <translation>余量（音量级）：</translation>
+    </message>
+    <message>
+        <source>MIC bands it may use:</source>
+        <translation>可用的 MIC 频段：</translation>
+    </message>
+    <message>
+        <source>Also try each feedback-suppression level</source>
+        <translation>同时试验每个反馈抑制级别</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Turn the microphone on and point it as a singer would, then Start.</source>
+        <translation>打开话筒，像歌手那样拿着对准，然后点击开始。</translation>
+    </message>
+    <message>
+        <source>Connect to the box first: the ring-out changes its mic volume and MIC bands.</source>
+        <translation>请先连接设备：啸叫调试会改变其话筒音量和 MIC 频段。</translation>
+    </message>
+    <message>
+        <source>Choose at least one MIC band it may use.</source>
+        <translation>请至少选择一个可用的 MIC 频段。</translation>
+    </message>
+    <message>
+        <source>Ring out</source>
+        <translation>啸叫调试</translation>
+    </message>
+    <message>
+        <source>The sound card could not be used: %1</source>
+        <translation>无法使用声卡：%1</translation>
+    </message>
+    <message>
+        <source>Ringing out: mic volume %1</source>
+        <translation>正在调试啸叫：话筒音量 %1</translation>
+    </message>
+    <message>
+        <source>Ringing out: mic volume %1, %2 howls, %3 cuts</source>
+        <translation>正在调试啸叫：话筒音量 %1，啸叫 %2 次，衰减 %3 处</translation>
+    </message>
+    <message>
+        <source>The box stopped answering, so the ring-out stopped. What it last held is below.</source>
+        <translation>设备停止响应，啸叫调试已停止。设备最后保存的状态见下方。</translation>
+    </message>
+    <message>
+        <source>Stopped: the mic volume is at the last stable level, %1.</source>
+        <translation>已停止：话筒音量处于最后一个稳定级别 %1。</translation>
+    </message>
+    <message>
+        <source>Done: the mic volume is at %1.</source>
+        <translation>完成：话筒音量为 %1。</translation>
+    </message>
+    <message>
+        <source>Gain before feedback: no feedback up to mic volume %1</source>
+        <translation>反馈前增益：话筒音量到 %1 均无反馈</translation>
+    </message>
+    <message>
+        <source>Gain before feedback: mic volume %1 before, %2 after: %3 dB gained</source>
+        <translation>反馈前增益：之前话筒音量 %1，之后 %2：提高了 %3 dB</translation>
+    </message>
+    <message>
+        <source>Feedback suppression %1: stable up to mic volume %2</source>
+        <translation>反馈抑制 %1：话筒音量到 %2 均稳定</translation>
+    </message>
+    <message>
+        <source>Feedback suppression %1: no feedback up to mic volume %2</source>
+        <translation>反馈抑制 %1：话筒音量到 %2 均无反馈</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>关</translation>
+    </message>
+    <message>
+        <source>The box did not take: %1</source>
+        <translation>设备未接受：%1</translation>
+    </message>
+    <message>
+        <source>What the box last held: mic volume %1, feedback suppression %2</source>
+        <translation>设备最后保存的状态：话筒音量 %1，反馈抑制 %2</translation>
+    </message>
+    <message>
+        <source>  MIC band %1: %2</source>
+        <translation>  MIC 频段 %1：%2</translation>
+    </message>
+    <message>
+        <source>Mic volume left at %1</source>
+        <translation>话筒音量设为 %1</translation>
+    </message>
+    <message>
+        <source>Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (1 howl)</source>
+        <translation>MIC 频段 %1 上的反馈抑制，针对 %2 Hz 的啸叫：%3（1 次啸叫）</translation>
+    </message>
+    <message>
+        <source>Feedback cut on MIC band %1 for the howl at %2 Hz: %3 (%4 howls)</source>
+        <translation>MIC 频段 %1 上的反馈抑制，针对 %2 Hz 的啸叫：%3（%4 次啸叫）</translation>
+    </message>
+    <message>
+        <source>The input gave no sound for 2 s, so the ring-out stopped: the mic volume is at the last stable level, %1.</source>
+        <translation>输入已有 2 秒没有声音，啸叫调试已停止：话筒音量处于最后一个稳定级别 %1。</translation>
+    </message>
 </context>
 <context>
     <name>ktv::SettingsPages</name>
@@ -1509,6 +1680,10 @@
     <message>
         <source>Align outputs</source>
         <translation>对齐输出</translation>
+    </message>
+    <message>
+        <source>Ring out microphones…</source>
+        <translation>话筒啸叫调试…</translation>
     </message>
     <message>
         <source>%1 filters (%2)</source>

@@ -117,10 +117,10 @@ QStringList MissingFromGuide(TFormMain& form, const QString& guide)
     for (QAction* top : form.menuBar()->actions())
         if (QMenu* menu = top->menu())
             for (QAction* item : menu->actions())
-                if (QStringList{"MeasureSweep1", "LiveAnalyser1", "FitToMeasurement1", "RestoreBoxState1"}.contains(
+                if (QStringList{"MeasureSweep1", "LiveAnalyser1", "RingOut1", "FitToMeasurement1", "RestoreBoxState1"}.contains(
                         item->objectName()))
                     wanted << menu->title() + QString::fromUtf8(" › ") + item->text();
-    if (wanted.size() != 4)
+    if (wanted.size() != 5)
         return {"the menu items themselves"};
     for (const char* field : {"Calibration file", "Positions to average"})
         wanted << QCoreApplication::translate("ktv::SweepDialog", field);
