@@ -527,9 +527,12 @@ void VenueControl::RefreshView()
             if (tip != referenceTip_.end())
                 item->setToolTip(ColReference, tip->second);
         }
-        // What the agent's state says of its next time-of-day recall, when it says anything.
-        if (s.contains("nextRecall")) {
-            const Json& n = s["nextRecall"];
+        // The agent's time-of-day recall waiting to be carried out (the box
+        // away or a technician holding the room), else the next one due.
+        const char* recallKey = s.contains("pendingSchedule") && s["pendingSchedule"].is_object() ? "pendingSchedule"
+                                                                                                 : "nextSchedule";
+        if (s.contains(recallKey)) {
+            const Json& n = s[recallKey];
             if (n.is_string())
                 item->setText(ColNextRecall, Q(n.get<std::string>()));
             else if (n.is_object())
