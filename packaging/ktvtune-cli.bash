@@ -5,7 +5,7 @@
 _ktvtune_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="list read write store recall history restore dump diff import export fit measure devices volume venue help"
+    local commands="list read write store recall history restore dump diff import export fit measure align devices volume venue help"
     local channels="MIC MUSIC EFFECT MAIN CENTER SUB SRS"
     local i command=""
 
@@ -27,7 +27,7 @@ _ktvtune_cli()
             COMPREPLY=($(compgen -W "$(tr '\t' '\n' <<<"$boxes"; sed -n 's/^.*\\box-\(.*\)\.sock$/\1/p' <<<"$boxes")" -- "$cur"))
             return ;;
         --out | --in)
-            if [[ $command == measure ]]; then
+            if [[ $command == measure || $command == align ]]; then
                 # The audio devices by the names measure takes.
                 local IFS=$'\n'
                 COMPREPLY=($(compgen -W "$(ktvtune-cli devices 2>/dev/null | sed -E 's/^[a-z+]+ +//; s/  \(default\)$//')" -- "$cur"))
@@ -52,7 +52,13 @@ _ktvtune_cli()
         --target)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --tilt | --range | --max-boost | --max-cut | --max-level-drop | --level | --length | --average | --gate | --takes)
+        --tilt | --range | --max-boost | --max-cut | --max-level-drop | --level | --length | --average | --gate | --takes | --loopback)
+            return ;;
+        --lines)
+            # The output lines, comma-separated: complete the name after the last comma.
+            local done="" part=$cur
+            [[ $cur == *,* ]] && done=${cur%,*}, part=${cur##*,}
+            COMPREPLY=($(compgen -P "$done" -W "MAIN-L MAIN-R CENTER SUB SRS-L SRS-R" -- "$part"))
             return ;;
         --calibration)
             COMPREPLY=($(compgen -f -- "$cur"))
@@ -91,6 +97,7 @@ _ktvtune_cli()
         volume) options+=" --mic --music --effect" ;;
         venue) options+=" --host --port --bind --site --user --role --room --mic --music --effect --rooms" ;;
         measure) options+=" -o --output --out --in --level --length --range --calibration --average --gate --takes" ;;
+        align) options+=" --lines --out --in --loopback --level --length --takes --dry-run" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

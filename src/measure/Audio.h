@@ -38,6 +38,20 @@ public:
     virtual bool PlayRecord(const std::string& outName, const std::string& inName, double rate,
                             const std::vector<float>& out, std::size_t frames, std::vector<float>& in,
                             std::optional<Dropout>& dropout, const TakeProgress& progress, std::string* why) = 0;
+    // The same, recording `channels` input channels interleaved (a
+    // loopback channel beside the microphone). A device that records one
+    // channel only refuses more.
+    virtual bool PlayRecordChannels(const std::string& outName, const std::string& inName, double rate,
+                                    const std::vector<float>& out, std::size_t frames, int channels,
+                                    std::vector<float>& in, std::optional<Dropout>& dropout,
+                                    const TakeProgress& progress, std::string* why)
+    {
+        if (channels == 1)
+            return PlayRecord(outName, inName, rate, out, frames, in, dropout, progress, why);
+        if (why)
+            *why = "The audio input records one channel only.";
+        return false;
+    }
     // Streams until StopStream: `fill` gives the output's next samples,
     // `take` receives the input's. Both are called on the audio thread.
     using Fill = std::function<void(float* out, std::size_t frames)>;

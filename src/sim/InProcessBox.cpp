@@ -100,6 +100,8 @@ bool InProcessBox::Write(PlatformHandle handle, const Report& report)
     }
     pending_ = Box.Handle(report, ReportSize);
     hasPending_ = !pending_.empty();
+    if (AfterRequest)
+        AfterRequest(Box);
     lastError_ = PlatformError::None;
     return true;
 }

@@ -5,6 +5,7 @@
 #include "device/HidPlatform.h"
 #include "sim/VirtualBox.h"
 
+#include <functional>
 #include <string>
 
 namespace ktv {
@@ -21,6 +22,9 @@ public:
     bool Present = true;                   // false: enumeration finds no box
     bool DenyAccess = false;               // true: Open fails with AccessDenied
     std::vector<HidInterface> OtherDevices; // listed before the box
+    // After each request the box took, whatever became of it: an audible
+    // box follows the settings from here.
+    std::function<void(const VirtualBox&)> AfterRequest;
 
     std::vector<HidInterface> ListInterfaces() override;
     PlatformHandle Open(const std::string& path) override;

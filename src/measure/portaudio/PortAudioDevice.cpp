@@ -1,6 +1,7 @@
 #include "measure/portaudio/PortAudioDevice.h"
 
 #include "measure/Dropout.h"
+#include "measure/portaudio/PortAudioNames.h"
 #include "measure/portaudio/SoundLibraryMessages.h"
 
 #include <algorithm>
@@ -28,9 +29,27 @@ bool Fail(std::string* why, const std::string& text)
     return false;
 }
 
+// A sweep needs no low latency: large buffers ride out the moments a busy
+// computer leaves the audio thread waiting. The live analyser's meter is no
+// worse for them either.
+constexpr double kLatencySeconds = 0.25;
+
+PaStreamParameters Mono(PaDeviceIndex d, bool input)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
+    PaStreamParameters p{};
+    p.device = d;
+    p.channelCount = 1;
+    p.sampleFormat = paFloat32;
+    p.suggestedLatency =
+        std::max(kLatencySeconds, input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
+    return p;
+}
+} // namespace
+
 // The device a name means: the default when empty, else the one of that
 // exact name, else the only one whose name contains it.
-PaDeviceIndex Find(const std::string& name, bool input, std::string* why)
+int FindDevice(const std::string& name, bool input, std::string* why)
 {
     const auto fits = [&](const PaDeviceInfo* d) {
         return d && (input ? d->maxInputChannels : d->maxOutputChannels) > 0;
@@ -61,23 +80,6 @@ PaDeviceIndex Find(const std::string& name, bool input, std::string* why)
     return found;
 }
 
-// A sweep needs no low latency: large buffers ride out the moments a busy
-// computer leaves the audio thread waiting. The live analyser's meter is no
-// worse for them either.
-constexpr double kLatencySeconds = 0.25;
-
-PaStreamParameters Mono(PaDeviceIndex d, bool input)
-{
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
-    PaStreamParameters p{};
-    p.device = d;
-    p.channelCount = 1;
-    p.sampleFormat = paFloat32;
-    p.suggestedLatency =
-        std::max(kLatencySeconds, input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
-    return p;
-}
-} // namespace
 
 struct PortAudioDevice::State {
     PaError init = paNoError;
@@ -137,6 +139,7 @@ struct Job {
     const std::vector<float>* out;
     std::vector<float>* in;
     std::size_t frames;
+    std::size_t channels = 1; // recorded, interleaved
     StreamWatch played, recorded;
     std::atomic<float> peak{0};
 };
@@ -161,11 +164,13 @@ int RecordCallback(const void* input, void*, unsigned long n, const PaStreamCall
     std::size_t at = job->recorded.Frames();
     float peak = 0;
     const auto take = static_cast<unsigned long>(std::min<std::size_t>(n, job->frames - std::min(at, job->frames)));
-    for (unsigned long i = 0; i < take; ++i, ++at) {
-        const float v = x ? x[i] : 0.0f;
-        (*job->in)[at] = v;
-        peak = std::max(peak, std::abs(v));
-    }
+    const std::size_t ch = job->channels;
+    for (unsigned long i = 0; i < take; ++i, ++at)
+        for (std::size_t c = 0; c < ch; ++c) {
+            const float v = x ? x[i * ch + c] : 0.0f;
+            (*job->in)[at * ch + c] = v;
+            peak = std::max(peak, std::abs(v));
+        }
     if (peak > job->peak.load(std::memory_order_relaxed))
         job->peak.store(peak, std::memory_order_relaxed);
     job->recorded.Block(take, flags);
@@ -201,15 +206,29 @@ bool PortAudioDevice::PlayRecord(const std::string& outName, const std::string& 
                                  const std::vector<float>& out, std::size_t frames, std::vector<float>& in,
                                  std::optional<Dropout>& dropout, const TakeProgress& progress, std::string* why)
 {
+    return PlayRecordChannels(outName, inName, rate, out, frames, 1, in, dropout, progress, why);
+}
+
+bool PortAudioDevice::PlayRecordChannels(const std::string& outName, const std::string& inName, double rate,
+                                         const std::vector<float>& out, std::size_t frames, int channels,
+                                         std::vector<float>& in, std::optional<Dropout>& dropout,
+                                         const TakeProgress& progress, std::string* why)
+{
     dropout.reset();
     if (!Ready(why))
         return false;
-    const PaDeviceIndex o = Find(outName, false, why), i = Find(inName, true, why);
+    const PaDeviceIndex o = FindDevice(outName, false, why), i = FindDevice(inName, true, why);
     if (o == paNoDevice || i == paNoDevice)
         return false;
-    in.assign(frames, 0.0f);
+    if (channels < 1 || Pa_GetDeviceInfo(i)->maxInputChannels < channels)
+        return Fail(why, "The audio input '" + std::string(Pa_GetDeviceInfo(i)->name) + "' has fewer than " +
+                             std::to_string(channels) + " channels.");
+    in.assign(frames * std::size_t(channels), 0.0f);
     Job job(out, in, frames, rate);
-    const PaStreamParameters op = Mono(o, false), ip = Mono(i, true);
+    job.channels = std::size_t(channels);
+    const PaStreamParameters op = Mono(o, false);
+    PaStreamParameters ip = Mono(i, true);
+    ip.channelCount = channels;
     PaStream *os = nullptr, *is = nullptr;
     PaError e = Pa_OpenStream(&is, &ip, nullptr, rate, paFramesPerBufferUnspecified, paClipOff, RecordCallback, &job);
     if (e == paNoError)
@@ -273,7 +292,7 @@ bool PortAudioDevice::StartStream(const std::string& outName, const std::string&
     StopStream();
     if (!Ready(why))
         return false;
-    const PaDeviceIndex o = Find(outName, false, why), i = Find(inName, true, why);
+    const PaDeviceIndex o = FindDevice(outName, false, why), i = FindDevice(inName, true, why);
     if (o == paNoDevice || i == paNoDevice)
         return false;
     state_->fill = std::move(fill);

@@ -4,6 +4,9 @@
 // line per exchange.
 
 #include "box/BoxServer.h"
+#ifdef KTV_BOX_AUDIO
+#include "box/BoxAudio.h"
+#endif
 #include "common/Console.h"
 #include "common/ToolText.h"
 #include "device/platform/PlatformHelpers.h"
@@ -56,6 +59,16 @@ constexpr const char* Usage =
     "  --only COMMAND   misbehave only for this command, by name (Link, PeqBands,\n"
     "                   ReadSystem, ...) or code (0x2a)\n"
     "  --idle SECONDS   close a connection quiet for this long (default: never)\n"
+#ifdef KTV_BOX_AUDIO
+    "  --audio          pass sound as the box would: microphone (input channel 1)\n"
+    "                   and music (channel 2; a one-channel input feeds both)\n"
+    "                   through the volumes, equalisers, mix, delays and mutes\n"
+    "                   the box holds, to six output lines, at 48 kHz\n"
+    "  --in DEVICE      the sound input (default: the system's)\n"
+    "  --out DEVICE     the sound output (default: the system's); it needs six\n"
+    "                   channels: MAIN L, MAIN R, CENTER, SUB, SRS L, SRS R\n"
+    "  --stereo         fold the six lines to two channels\n"
+#endif
     "  -h, --help       show this help\n"
     "\n"
 #ifdef _WIN32
@@ -77,6 +90,9 @@ struct Options {
     std::string StateFile;
     VirtualBox::FaultPlan Faults;
     std::chrono::seconds IdleLimit{0}; // zero: idle connections stay
+    bool Audio = false;
+    std::string In, Out;
+    bool Stereo = false;
 };
 
 int UsageError(const std::string& what)
@@ -110,6 +126,13 @@ int ParseOptions(int argc, char** argv, Options& o, bool& help)
     app.add_option("--from", from);
     app.add_option("--only", only);
     app.add_option("--idle", idle);
+#ifdef KTV_BOX_AUDIO
+    bool audio = false, stereo = false;
+    CLI::Option* in = app.add_option("--in", o.In);
+    CLI::Option* out = app.add_option("--out", o.Out);
+    app.add_flag("--audio", audio);
+    CLI::Option* stereoFlag = app.add_flag("--stereo", stereo);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -124,6 +147,15 @@ int ParseOptions(int argc, char** argv, Options& o, bool& help)
     }
     if (!app.remaining().empty())
         return UsageError("unknown argument '" + app.remaining().front() + "'");
+#ifdef KTV_BOX_AUDIO
+    o.Audio = audio;
+    o.Stereo = stereo;
+    for (const CLI::Option* given : {in, out, stereoFlag})
+        if (given->count() && !audio)
+            return UsageError(given->get_name() + " needs --audio");
+    if ((in->count() && o.In.empty()) || (out->count() && o.Out.empty()))
+        return UsageError("a sound device name must not be empty");
+#endif
 
     // The values are checked in the order they were given, so the first
     // wrong one is the one reported.
@@ -305,9 +337,29 @@ int main(int argc, char** argv)
                     box.Faults.FromRequest, only.c_str());
     }
 
+#ifdef KTV_BOX_AUDIO
+    // The sound follows every request the box takes; a device that cannot
+    // be used ends the box before it takes any.
+    tools::BoxAudio audio;
+    if (options.Audio) {
+        if (!audio.Start({options.In, options.Out, options.Stereo}, box.Current, error)) {
+            std::fprintf(stderr, "ktvtune-box: %s\n", error.c_str());
+            server.Close();
+            return 1;
+        }
+        server.AfterRequest = [&] {
+            state.Save();
+            audio.Follow(box.Current);
+        };
+        std::printf("%s\n", audio.Describe().c_str());
+    }
+#endif
     const int exitSignal = server.Run(signalFd, error);
     if (exitSignal < 0)
         std::fprintf(stderr, "ktvtune-box: %s\n", error.c_str());
+#ifdef KTV_BOX_AUDIO
+    audio.Stop();
+#endif
     server.Close();
     state.Save();
 #ifdef _WIN32
