@@ -298,7 +298,7 @@ void ResponseChart::AdjustFrequencyRange()
             InitData();
     }
     labelBypass_->move(rect.left() + 6, rect.top() + 6);
-    viewSwitch_->move(width() - viewSwitch_->width() - 6, 4);
+    viewSwitch_->move(QWidget::width() - viewSwitch_->width() - 6, 4);
 }
 
 void ResponseChart::resizeEvent(QResizeEvent* event)

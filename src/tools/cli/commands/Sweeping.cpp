@@ -6,17 +6,25 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 namespace ktv::cli {
 
 int SweepSettings(Context& cx, const Arguments& a, const char* rangeOption, measure::MeasureSettings& s)
 {
-    if (a.Given("--out"))
+    // Only the options the command takes: the parser knows no others.
+    const auto given = [&](const char* option) {
+        for (const Option& o : a.Of->OptionList())
+            if (o.Long && std::string_view(o.Long) == option)
+                return a.Given(option);
+        return false;
+    };
+    if (given("--out"))
         s.OutName = a.Value("--out");
-    if (a.Given("--in"))
+    if (given("--in"))
         s.InName = a.Value("--in");
     const auto number = [&](const char* option, double& into) {
-        if (!a.Given(option))
+        if (!given(option))
             return true;
         const auto v = ParseNumber(a.Value(option));
         if (!v)
@@ -36,7 +44,7 @@ int SweepSettings(Context& cx, const Arguments& a, const char* rangeOption, meas
     s.Takes = int(takes);
     if (!(s.GateMs >= 10 && s.GateMs <= 5000))
         return Refuse(cx, a, "--gate must be 10..5000 ms");
-    if (rangeOption && a.Given(rangeOption)) {
+    if (rangeOption && given(rangeOption)) {
         const std::string& range = a.Value(rangeOption);
         const auto dash = range.find('-');
         const auto lo = ParseNumber(range.substr(0, dash));
@@ -49,7 +57,7 @@ int SweepSettings(Context& cx, const Arguments& a, const char* rangeOption, meas
     std::string why;
     if (!measure::CheckSweepPlan(s.Sweep, &why))
         return Refuse(cx, a, why);
-    if (a.Given("--calibration")) {
+    if (given("--calibration")) {
         measure::Calibration cal;
         if (!measure::ReadCalibrationFile(a.Value("--calibration"), cal, &why)) {
             cx.Say("ktvtune-cli: %s\n", why.c_str());
