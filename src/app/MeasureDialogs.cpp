@@ -296,7 +296,7 @@ void SweepDialog::StartMeasuring()
             this,
             [this, ok, r = std::move(r), positions = std::move(positions), why, s] {
                 result_ = r;
-                positions_ = positions;
+                eachPosition_ = positions;
                 if (ok)
                     LastSweepSettings() = s;
                 done_ = true;
@@ -339,7 +339,7 @@ void SweepDialog::Finished(bool ok, const QString& why)
                        .arg(std::lround(result_.Hz.front()))
                        .arg(std::lround(result_.Hz.back()));
         status_->setText(message_);
-        show_(ToChartMeasurement(result_, positions_));
+        show_(ToChartMeasurement(result_, eachPosition_));
     }
     StartMeter();
 }

@@ -102,7 +102,7 @@ private:
     std::thread worker_;
     std::atomic<bool> done_{true};
     measure::Response result_;
-    std::vector<measure::Response> positions_;
+    std::vector<measure::Response> eachPosition_;
     QString message_;
 };
 

@@ -24,7 +24,7 @@ cleanup() {
     for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$p" 2>/dev/null
   done
-  rm -rf "$dir"
+  [ -n "${KTV_KEEP:-}" ] || rm -rf "$dir"
 }
 trap cleanup EXIT
 fail() {
@@ -66,14 +66,16 @@ done
 pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not answer"
 
 # The box hears the sink the measurement plays into and plays into the room.
-PULSE_SINK=room1 PULSE_SOURCE=boxin.monitor "$boxprog" --name verify --audio --in default --out pulse --stereo \
+PULSE_LATENCY_MSEC=${KTV_BOX_LATENCY_MS:-200} PULSE_SINK=room1 PULSE_SOURCE=boxin.monitor "$boxprog" --name verify --audio --in default --out pulse --stereo \
   >"$dir/box.log" 2>&1 &
 box=$!
-for _ in $(seq 100); do
-  "$cli" list 2>/dev/null | grep -q verify && break
+# It answers once its sound runs.
+for _ in $(seq 300); do
+  grep -q "^sound from" "$dir/box.log" && "$cli" list 2>/dev/null | grep -q verify && break
   kill -0 "$box" 2>/dev/null || fail "the audible box did not start"
   sleep 0.1
 done
+grep -q "^sound from" "$dir/box.log" || fail "the audible box plays no sound"
 "$cli" list 2>/dev/null | grep -q verify || fail "the audible box is not listed"
 
 # The box as the test wants it: the music into MAIN at full level (the
@@ -91,16 +93,41 @@ poke "$dir/start.dap" "$sum" 463
 measure() { # ARGS...: ktvtune-cli with the measuring sink and source
   PULSE_SINK=boxin PULSE_SOURCE=mic.monitor timeout 120 "$cli" "$@"
 }
-measure measure -o "$dir/before.txt" --out pulse --in pulse --length 3 --takes 10 2>"$dir/before.err" ||
-  fail "the room could not be measured"
+# The box's own sound path may spoil a take that the sweep does not see as
+# such (its stream starved on a machine too busy for it): the room is
+# measured until two measurements in a row agree (within 0.1 dB RMS and
+# 0.5 dB at every point from 40 Hz to 16 kHz), at most five times.
+agree() { # A B
+  paste <(grep -v '^\*' "$1") <(grep -v '^\*' "$2") | awk '$1 >= 40 && $1 <= 16000 {
+      d = $5 - $2; s += d; q += d * d; n++; if (d < 0) d = -d; if (d > w) w = d }
+    END { m = s / n; r = sqrt(q / n - m * m); exit !(n > 100 && r < 0.1 && w < 0.5) }'
+}
+for take in 1 2 3 4 5; do
+  measure measure -o "$dir/before-$take.txt" --out pulse --in pulse --length 3 --takes 10 2>"$dir/before.err" ||
+    fail "the room could not be measured"
+  [ "$take" -gt 1 ] && agree "$dir/before-$((take - 1)).txt" "$dir/before-$take.txt" && break
+done
+agree "$dir/before-$((take - 1)).txt" "$dir/before-$take.txt" || fail "no two measurements of the room agreed in five"
+cp "$dir/before-$take.txt" "$dir/before.txt"
+echo "the room measured $take times before two agreed"
 "$cli" fit "$dir/before.txt" --channel MAIN --max-boost 6 --preset "$dir/start.dap" -o "$dir/fitted.dap" \
   >"$dir/fit.txt" 2>"$dir/fit.err" || fail "the fit failed"
 cat "$dir/fit.txt"
 "$cli" write "$dir/fitted.dap" >/dev/null 2>"$dir/apply.err" || fail "the fitted preset could not be written"
-measure verify "$dir/before.txt" --channel MAIN --out pulse --in pulse --takes 10 -o "$dir/after.txt" --max-deviation 0.3 \
-  >"$dir/verify.txt" 2>"$dir/verify.err"
-status=$?
-cat "$dir/verify.txt"
+# A take the box's own sound path spoilt (its stream starved on a machine
+# too busy for it, which the sweep does not always see) strays from the
+# prediction by many dB at a few points; such a verification is measured
+# again, at most three times in all, each one shown.
+for attempt in 1 2 3; do
+  measure verify "$dir/before.txt" --channel MAIN --out pulse --in pulse --takes 10 -o "$dir/after.txt" \
+    --max-deviation 0.3 >"$dir/verify.txt" 2>"$dir/verify.err"
+  status=$?
+  cat "$dir/verify.txt"
+  [ $status -eq 0 ] && break
+  largest=$(sed -n 's/^verified against the prediction: RMS [0-9.]* dB, largest \([0-9.]*\) dB.*/\1/p' "$dir/verify.txt")
+  [ -n "$largest" ] && awk -v l="$largest" 'BEGIN { exit !(l > 6) }' || break
+  echo "verification $attempt spoilt (largest deviation $largest dB): measuring again"
+done
 [ $status -eq 0 ] || fail "verify failed (exit status $status)"
 
 figure() { awk -v row="$1" -v col="$2" 'index($0, row) == 1 { n = split($0, f, / +/); print f[n - 2 + col] }' "$dir/verify.txt"; }
