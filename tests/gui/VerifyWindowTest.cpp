@@ -102,6 +102,14 @@ double Apart(const TFormPEQA& editor, const std::vector<double>& a, const std::v
     return std::sqrt(squares / n - mean * mean);
 }
 
+// With KTV_SHOT_DIR set, the window as it stands is kept there for docs/verify.md.
+void Shot(QWidget& w, const char* name)
+{
+    const QByteArray dir = qgetenv("KTV_SHOT_DIR");
+    if (!dir.isEmpty())
+        w.grab().save(QString::fromLocal8Bit(dir) + "/" + name);
+}
+
 std::vector<Bytes> MainRun()
 {
     Bytes p{0x20, 14, 5};
@@ -169,6 +177,7 @@ private slots:
         // Verify measures; it sends nothing.
         QVERIFY(h.TakeRequests().empty());
         const QString message = h.Form().Interop().VerifyMessage();
+        qInfo("%s", qPrintable(message)); // the figures docs/verify.md gives
         QVERIFY2(message.startsWith("Verified MAIN over 40 to 16000 Hz: before RMS "), qPrintable(message));
         QVERIFY(h.Editor().HasVerification());
         QCOMPARE(panel->findChild<QLabel*>("FitNote")->text(), message);
@@ -188,6 +197,7 @@ private slots:
         QVERIFY2(fromPrediction < 0.3, qPrintable(QString::number(fromPrediction)));
         QVERIFY2(fromTarget < before / 3, qPrintable(QString::number(fromTarget) + " " + QString::number(before)));
         QVERIFY(chart->Csv().section('\n', 0, 0).endsWith(",Verified (dB),Target (dB)"));
+        Shot(h.Form(), "shot-verify.png");
 
         // The views: the impulse around its peak, the phase and the group
         // delay of the measurement before and of the verified one.
@@ -197,6 +207,7 @@ private slots:
         view->setCurrentIndex(1);
         QVERIFY(chart->ViewPlot()->isVisible());
         QCOMPARE(int(chart->ViewX().size()), 2);
+        Shot(h.Form(), "shot-impulse.png");
         for (std::size_t c = 0; c < 2; ++c) {
             double peak = 0, at = 1e9;
             for (qsizetype i = 0; i < chart->ViewY()[c].size(); ++i)
