@@ -183,6 +183,25 @@ void HistoryControl::RecordStep(const QString& name, bool wholeImage, const std:
         UpdateUndoItems();
 }
 
+void HistoryControl::BeginStep()
+{
+    stepPending_ = false;
+    CommitPendingStep(); // earlier edits are steps of their own
+    ++recordingStep_;
+}
+
+void HistoryControl::EndStep(const QString& name)
+{
+    {
+        HoldSends hold;
+        refresh_();
+    }
+    --recordingStep_;
+    stepPending_ = false;
+    if (history_.Record(name.toStdString(), DspParams, false))
+        UpdateUndoItems();
+}
+
 void HistoryControl::Undo1Click()
 {
     stepPending_ = false;

@@ -55,6 +55,11 @@ public:
     // Runs `change` as one named step (a preset load, a read, a copy, an
     // import); a whole-image step is undone and redone with a write-all.
     void RecordStep(const QString& name, bool wholeImage, const std::function<void()>& change);
+    // A change that runs on through the event loop (Align outputs): the
+    // sends between the two are one step, taken at EndStep with the
+    // controls reloaded from the image.
+    void BeginStep();
+    void EndStep(const QString& name);
     // Records the edits made since the last step, if any.
     void CommitPendingStep();
     // Forgets every step: the window now holds what the box holds.

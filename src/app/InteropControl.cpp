@@ -1,5 +1,6 @@
 #include "app/InteropControl.h"
 
+#include "app/AlignDialog.h"
 #include "app/HistoryControl.h"
 #include "app/MeasureDialogs.h"
 #include "base/UserInterface.h"
@@ -114,6 +115,9 @@ void InteropControl::BuildMenus(QMenuBar* bar)
     QAction* analyser = measure->addAction(tr("Live analyser"));
     analyser->setObjectName("LiveAnalyser1");
     connect(analyser, &QAction::triggered, this, &InteropControl::LiveAnalyserClick);
+    QAction* align = measure->addAction(tr("Align outputs…"));
+    align->setObjectName("AlignOutputs1");
+    connect(align, &QAction::triggered, this, &InteropControl::AlignOutputsClick);
 }
 
 void InteropControl::BuildViewItems(QMenu* view)
@@ -309,6 +313,25 @@ void InteropControl::VerifyClick()
         if (fitPanel_)
             fitPanel_->ShowNote(verifyMessage_);
     });
+}
+
+// The box's state is journaled before the first mute; the delays set are one
+// undo step.
+void InteropControl::AlignOutputsClick()
+{
+    auto* d = window_->findChild<AlignDialog*>("AlignDialog");
+    if (!d) {
+        d = new AlignDialog(
+            window_,
+            [this] {
+                history_.KeepBoxState(QStringLiteral("Align outputs"));
+                history_.BeginStep();
+            },
+            [this](bool) { history_.EndStep(tr("Align outputs")); });
+        d->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    d->show();
+    d->raise();
 }
 
 void InteropControl::LiveAnalyserClick()

@@ -62,6 +62,7 @@ public:
     bool VerifyBusy() const;
     // What the last verification said: its figures, or why it failed.
     const QString& VerifyMessage() const { return verifyMessage_; }
+    void AlignOutputsClick();
 
 private:
     QMainWindow* window_;

@@ -84,14 +84,6 @@ void VerifyMeasurer::Start(const measure::MeasureSettings& s, Done done)
 }
 
 namespace {
-// The system's default first, under an empty name.
-void FillDevices(QComboBox* box, measure::AudioDevice& audio, bool input)
-{
-    box->addItem(QCoreApplication::translate("ktv::SweepDialog", "System default"), QString());
-    for (const auto& e : audio.Endpoints())
-        if (input ? e.Input : e.Output)
-            box->addItem(QString::fromStdString(e.Name), QString::fromStdString(e.Name));
-}
 
 QDoubleSpinBox* Spin(QWidget* parent, const char* name, double lo, double hi, double value, int decimals,
                      const QString& suffix)
@@ -113,6 +105,15 @@ Measurement ToMeasurement(const std::vector<double>& hz, const std::vector<doubl
     return m;
 }
 } // namespace
+
+// The system's default first, under an empty name.
+void FillDevices(QComboBox* box, measure::AudioDevice& audio, bool input)
+{
+    box->addItem(QCoreApplication::translate("ktv::SweepDialog", "System default"), QString());
+    for (const auto& e : audio.Endpoints())
+        if (input ? e.Input : e.Output)
+            box->addItem(QString::fromStdString(e.Name), QString::fromStdString(e.Name));
+}
 
 SweepDialog::SweepDialog(QWidget* parent, FileDialogs& files, std::function<void(const Measurement&)> show)
     : QDialog(parent), files_(files), show_(std::move(show)), audio_(MeasureAudioFactory()())

@@ -36,6 +36,8 @@ struct Measurement;
 // Where the dialogs get their sound card; tests put a simulated room here.
 using AudioFactory = std::function<std::unique_ptr<measure::AudioDevice>()>;
 AudioFactory& MeasureAudioFactory();
+// The devices of a direction, the system's default first under an empty name.
+void FillDevices(QComboBox* box, measure::AudioDevice& audio, bool input);
 
 // The settings of the last sweep that measured (EQ › Verify measures again
 // with them); none before the first.

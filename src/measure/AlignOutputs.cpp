@@ -3,6 +3,7 @@
 #include "params/Commands.h"
 #include "params/Gloable.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -21,8 +22,10 @@ bool SoloLine(int line, std::uint8_t held)
 
 // One take of line `line`; false with the reason when the card failed or
 // no clean take came in s.Takes tries.
-bool MeasureLine(AudioDevice& dev, const AlignSettings& s, const AlignEvents& events, int line, LineTake& out,
-                 std::string& why)
+using Delays = std::array<std::uint16_t, OutputLineCount>;
+
+bool MeasureLine(AudioDevice& dev, const AlignSettings& s, const AlignEvents& events, int line, int delay,
+                 LineTake& out, std::string& why)
 {
     auto sweep = MakeSweep(s.Sweep);
     sweep.insert(sweep.begin(), static_cast<std::size_t>(kLeadSeconds * s.Sweep.Rate), 0.0f);
@@ -51,7 +54,7 @@ bool MeasureLine(AudioDevice& dev, const AlignSettings& s, const AlignEvents& ev
             out.Line = line;
             out.Ir = std::move(ir);
             out.Loopback = loop.empty() ? std::vector<double>{} : Deconvolve(loop, s.Sweep);
-            out.HeldDelay = DspParams.Delay[std::size_t(line)];
+            out.HeldDelay = delay;
             return true;
         }
         if (take >= s.Takes) {
@@ -67,19 +70,20 @@ bool MeasureLine(AudioDevice& dev, const AlignSettings& s, const AlignEvents& ev
 
 // Every line of s.Lines alone, in order.
 AlignOutcome MeasureLines(AudioDevice& dev, const AlignSettings& s, const AlignEvents& events, std::uint8_t heldMute,
-                          std::vector<LineTake>& takes, std::string& why)
+                          const Delays& delays, std::vector<LineTake>& takes, std::string& why)
 {
     takes.clear();
     for (std::size_t k = 0; k < s.Lines.size(); ++k) {
         const int line = s.Lines[k];
         if (events.BeforeLine && !events.BeforeLine(int(k)))
             return AlignOutcome::Cancelled;
-        if (!SoloLine(line, heldMute)) {
+        const auto solo = [&] { return SoloLine(line, heldMute); };
+        if (!(events.OnBox ? events.OnBox(solo) : solo())) {
             why = "The box did not take the mutes.";
             return AlignOutcome::Failed;
         }
         LineTake take;
-        if (!MeasureLine(dev, s, events, line, take, why))
+        if (!MeasureLine(dev, s, events, line, delays[std::size_t(line)], take, why))
             return AlignOutcome::Failed;
         takes.push_back(std::move(take));
     }
@@ -106,30 +110,45 @@ AlignResult AlignOutputs(AudioDevice& dev, const AlignSettings& s, const AlignEv
     }
     if (!CheckSweepPlan(s.Sweep, &r.Why))
         return r;
-    const std::uint8_t heldMute = DspParams.Mute;
-    const auto heldDelay = DspParams.Delay;
+    std::uint8_t heldMute = 0;
+    Delays heldDelay{};
+    (events.OnBox ? events.OnBox : [](const std::function<bool()>& f) { return f(); })([&] {
+        heldMute = DspParams.Mute;
+        heldDelay = DspParams.Delay;
+        return true;
+    });
     // Whatever happens, the box gets its own mutes back, and its own
     // delays unless new ones were worked out.
+    const auto onBox = [&](const std::function<bool()>& exchange) {
+        return events.OnBox ? events.OnBox(exchange) : exchange();
+    };
     const auto restore = [&](bool delays) {
-        DspParams.Mute = heldMute;
-        bool ok = SendMute();
-        if (delays) {
-            DspParams.Delay = heldDelay;
-            ok = SendDelay() && ok;
-        }
-        return ok;
+        return onBox([&] {
+            DspParams.Mute = heldMute;
+            bool ok = SendMute();
+            if (delays) {
+                DspParams.Delay = heldDelay;
+                ok = SendDelay() && ok;
+            }
+            return ok;
+        });
     };
 
-    r.Outcome = MeasureLines(dev, s, events, heldMute, r.Before, r.Why);
+    r.Outcome = MeasureLines(dev, s, events, heldMute, heldDelay, r.Before, r.Why);
     if (r.Outcome == AlignOutcome::Done && !PlanAlignment(r.Before, s.Sweep.Rate, r.Plan, &r.Why))
         r.Outcome = AlignOutcome::Failed;
     if (r.Outcome != AlignOutcome::Done) {
         restore(true);
         return r;
     }
+    Delays aligned = heldDelay;
     for (const AlignedLine& l : r.Plan.Lines)
-        DspParams.Delay[std::size_t(l.Line)] = std::uint16_t(l.NewDelay);
-    if (!SendDelay()) {
+        aligned[std::size_t(l.Line)] = std::uint16_t(l.NewDelay);
+    const bool sent = onBox([&] {
+        DspParams.Delay = aligned;
+        return SendDelay();
+    });
+    if (!sent) {
         r.Outcome = AlignOutcome::Failed;
         r.Why = "The box did not take the new delays.";
         restore(true);
@@ -139,8 +158,9 @@ AlignResult AlignOutputs(AudioDevice& dev, const AlignSettings& s, const AlignEv
         std::string why;
         AlignEvents quiet;
         quiet.Retake = events.Retake;
+        quiet.OnBox = events.OnBox;
         // A failure here leaves the delays set: the plot just lacks its "after".
-        if (MeasureLines(dev, s, quiet, heldMute, r.After, why) != AlignOutcome::Done)
+        if (MeasureLines(dev, s, quiet, heldMute, aligned, r.After, why) != AlignOutcome::Done)
             r.After.clear();
     }
     if (!restore(false)) {

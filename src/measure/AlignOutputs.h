@@ -30,6 +30,9 @@ struct AlignEvents {
     std::function<bool(int line)> BeforeLine;
     // A take that dropped out and is measured again, with the reason.
     std::function<void(const std::string& reason)> Retake;
+    // Runs an exchange with the box where the box's link lives (the window
+    // runs the measurement on a thread of its own); unset: right here.
+    std::function<bool(const std::function<bool()>& exchange)> OnBox;
 };
 
 enum class AlignOutcome { Done, Cancelled, Failed };

@@ -2,6 +2,7 @@
 // audible, its six lines reaching one microphone each after its own
 // distance, and a sound card that may loop its output back to a second input.
 
+#include "core/AudibleRoom.h"
 #include "core/TestSupport.h"
 
 #include "measure/AlignOutputs.h"
@@ -9,90 +10,11 @@
 #include "sim/AudibleBox.h"
 
 #include <cmath>
-#include <random>
 
 namespace ktv::test {
 namespace {
 
 using measure::AlignOutcome;
-
-struct Speaker {
-    int DelayFrames = 0; // at 48 kHz, from the box's output to the microphone
-    double Gain = 1;     // negative: wired the wrong way round; 0: not connected
-};
-
-// The sound card: what it plays goes into the box's music input; the box's
-// lines reach the microphone through the speakers. Its own latency changes
-// from take to take, by up to `jitter` frames, as through a sound server.
-class Room final : public measure::AudioDevice {
-public:
-    Room(InProcessBox& box, std::array<Speaker, 6> speakers, int jitter = 0)
-        : box_(box), speakers_(speakers), jitter_(jitter)
-    {
-        box.AfterRequest = [this](const VirtualBox& b) { audible_.Follow(b.Current); };
-        audible_.Follow(box.Box.Current);
-    }
-    ~Room() override { box_.AfterRequest = nullptr; }
-
-    std::function<void(int take)> BeforeTake;
-    int Takes = 0;
-
-    std::vector<measure::AudioEndpoint> Endpoints() override { return {}; }
-    bool PlayRecord(const std::string& o, const std::string& i, double rate, const std::vector<float>& out,
-                    std::size_t frames, std::vector<float>& in, std::optional<measure::Dropout>& dropout,
-                    const measure::TakeProgress& p, std::string* why) override
-    {
-        return PlayRecordChannels(o, i, rate, out, frames, 1, in, dropout, p, why);
-    }
-    bool PlayRecordChannels(const std::string&, const std::string&, double, const std::vector<float>& out,
-                            std::size_t frames, int channels, std::vector<float>& in,
-                            std::optional<measure::Dropout>& dropout, const measure::TakeProgress&,
-                            std::string*) override
-    {
-        if (BeforeTake)
-            BeforeTake(Takes);
-        ++Takes;
-        dropout.reset();
-        const std::size_t latency = 100 + std::size_t(jitter_ ? random_() % unsigned(jitter_ + 1) : 0);
-        std::vector<float> played(frames, 0.0f);
-        for (std::size_t i = 0; i + latency < frames && i < out.size(); ++i)
-            played[i + latency] = out[i];
-        std::array<std::vector<float>, 6> lines;
-        std::array<float*, 6> at{};
-        for (int l = 0; l < 6; ++l) {
-            lines[std::size_t(l)].assign(frames, 0.0f);
-            at[std::size_t(l)] = lines[std::size_t(l)].data();
-        }
-        audible_.Clear();
-        audible_.Process(nullptr, played.data(), at.data(), frames);
-        std::normal_distribution<float> noise(0.0f, 1e-5f);
-        in.assign(frames * std::size_t(channels), 0.0f);
-        for (std::size_t i = 0; i < frames; ++i) {
-            float mic = noise(random_);
-            for (int l = 0; l < 6; ++l) {
-                const Speaker& s = speakers_[std::size_t(l)];
-                if (i >= std::size_t(s.DelayFrames))
-                    mic += float(s.Gain) * lines[std::size_t(l)][i - std::size_t(s.DelayFrames)];
-            }
-            in[i * std::size_t(channels)] = mic;
-            if (channels > 1)
-                in[i * std::size_t(channels) + 1] = played[i]; // the loopback
-        }
-        return true;
-    }
-    bool StartStream(const std::string&, const std::string&, double, Fill, Take, std::string*) override
-    {
-        return false;
-    }
-    void StopStream() override {}
-
-private:
-    InProcessBox& box_;
-    AudibleBox audible_;
-    std::array<Speaker, 6> speakers_;
-    int jitter_;
-    std::mt19937 random_{11};
-};
 
 class AlignTest : public CoreFixture {
 protected:
@@ -138,7 +60,7 @@ TEST_F(AlignTest, DelaysMakeEveryLineArriveWithTheFarthest)
         DspParams.Mute = 0x40 | 0x08;              // SUB muted, and a bit of no meaning
         ASSERT_TRUE(SendDelay());
         ASSERT_TRUE(SendMute());
-        Room room(box, c.room, c.jitter);
+        AudibleRoom room(box, c.room, c.jitter);
         const auto r = measure::AlignOutputs(room, Settings({0, 1, 2, 3, 4, 5}, c.loopback));
         ASSERT_EQ(r.Outcome, AlignOutcome::Done) << r.Why;
         int farthest = 0;
@@ -168,7 +90,7 @@ TEST_F(AlignTest, InvertedMissingAndTooFarLinesAreSaid)
     const std::array<Speaker, 6> room{{{3000}, {3000}, {120}, {2990, -1.0}, {2900}, {0, 0.0}}};
     DspParams.Delay = {0, 0, 0, 0, 0, 441};
     ASSERT_TRUE(SendDelay());
-    Room audio(box, room);
+    AudibleRoom audio(box, room);
     const auto r = measure::AlignOutputs(audio, Settings({0, 1, 2, 3, 4, 5}, 2));
     ASSERT_EQ(r.Outcome, AlignOutcome::Done) << r.Why;
     const auto& lines = r.Plan.Lines;
@@ -194,7 +116,7 @@ TEST_F(AlignTest, ACancelGivesTheBoxBackItsMutesAndDelays)
     ASSERT_TRUE(SendDelay());
     ASSERT_TRUE(SendMute());
     TakeRequests();
-    Room audio(box, {{{0}, {10}, {20}, {30}, {40}, {50}}});
+    AudibleRoom audio(box, {{{0}, {10}, {20}, {30}, {40}, {50}}});
     measure::AlignEvents events;
     events.BeforeLine = [](int k) { return k < 1; }; // cancelled before the second line
     const auto r = measure::AlignOutputs(audio, Settings({1, 2}), events);
@@ -214,7 +136,7 @@ TEST_F(AlignTest, ACancelGivesTheBoxBackItsMutesAndDelays)
 
 TEST_F(AlignTest, WrongRequestsAreRefusedBeforeAnySound)
 {
-    Room audio(box, {});
+    AudibleRoom audio(box, {});
     for (const auto& [lines, loopback] : {std::pair{std::vector<int>{}, 0}, std::pair{std::vector<int>{6}, 0},
                                           std::pair{std::vector<int>{0}, 1}}) {
         const auto r = measure::AlignOutputs(audio, Settings(lines, loopback));
@@ -224,7 +146,7 @@ TEST_F(AlignTest, WrongRequestsAreRefusedBeforeAnySound)
     EXPECT_EQ(audio.Takes, 0);
     EXPECT_TRUE(TakeRequests().empty());
     // A room where nothing is heard changes nothing.
-    Room silent(box, {{{0, 0.0}, {0, 0.0}, {0, 0.0}, {0, 0.0}, {0, 0.0}, {0, 0.0}}});
+    AudibleRoom silent(box, {{{0, 0.0}, {0, 0.0}, {0, 0.0}, {0, 0.0}, {0, 0.0}, {0, 0.0}}});
     DspParams.Delay = {7, 7, 7, 7, 7, 7};
     const auto r = measure::AlignOutputs(silent, Settings({0, 1}));
     EXPECT_EQ(r.Outcome, AlignOutcome::Failed);

@@ -2,6 +2,80 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>ktv::AlignDialog</name>
+    <message>
+        <source>Align outputs</source>
+        <translation>对齐输出</translation>
+    </message>
+    <message>
+        <source>None: time against the first line</source>
+        <translation>无：以第一条线路计时</translation>
+    </message>
+    <message>
+        <source>Input channel %1</source>
+        <translation>输入通道 %1</translation>
+    </message>
+    <message>
+        <source>Output:</source>
+        <translation>输出：</translation>
+    </message>
+    <message>
+        <source>Input:</source>
+        <translation>输入：</translation>
+    </message>
+    <message>
+        <source>Loopback:</source>
+        <translation>回环：</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Pick at least one output line.</source>
+        <translation>请至少选择一条输出线路。</translation>
+    </message>
+    <message>
+        <source>Measuring…</source>
+        <translation>正在测量…</translation>
+    </message>
+    <message>
+        <source>Measuring %1…</source>
+        <translation>正在测量 %1…</translation>
+    </message>
+    <message>
+        <source>Cancelling after this line…</source>
+        <translation>本线路测完后取消…</translation>
+    </message>
+    <message>
+        <source>Aligned, timed against the loopback channel.</source>
+        <translation>已对齐，以回环通道计时。</translation>
+    </message>
+    <message>
+        <source>Aligned, timed against %1.</source>
+        <translation>已对齐，以 %1 计时。</translation>
+    </message>
+    <message>
+        <source>Cancelled: the box holds its own mutes and delays again.</source>
+        <translation>已取消：设备已恢复原有的静音和延时。</translation>
+    </message>
+    <message>
+        <source>Not aligned: %1 The box holds its own mutes and delays again.</source>
+        <translation>未对齐：%1 设备已恢复原有的静音和延时。</translation>
+    </message>
+</context>
+<context>
+    <name>ktv::AlignPlot</name>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 毫秒</translation>
+    </message>
+</context>
+<context>
     <name>ktv::AnalyserDialog</name>
     <message>
         <source> dBFS</source>
@@ -1668,6 +1742,14 @@ Keep them, or put them back as they were?</source>
     <message>
         <source>Live analyser</source>
         <translation>实时分析仪</translation>
+    </message>
+    <message>
+        <source>Align outputs…</source>
+        <translation>对齐输出…</translation>
+    </message>
+    <message>
+        <source>Align outputs</source>
+        <translation>对齐输出</translation>
     </message>
     <message>
         <source>%1 filters (%2)</source>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include <portaudio.h>
@@ -16,9 +17,12 @@ namespace {
 constexpr std::size_t Chunk = 4096;
 // Input frames the ring keeps between two devices' callbacks: a second.
 constexpr std::size_t RingFrames = 65536;
-// More than this waiting in the ring is old sound: skipped, so the box's
-// delay through two devices stays short.
-constexpr std::size_t MostWaiting = 8192;
+// How far the output reads behind the input between two devices: enough
+// for the largest blocks a sound server hands over. It is fixed when the
+// output starts, so the delay through the stream never changes while it
+// runs (as through a real box): input that comes too late for its place is
+// dropped, and a gap plays as silence, rather than the two sliding apart.
+constexpr std::int64_t Behind = 4096;
 
 bool Fail(std::string* why, const std::string& text)
 {
@@ -39,7 +43,10 @@ struct BlockStream::State {
     // The ring between an input and an output of two devices: frames
     // written and read, each counter owned by one callback.
     std::vector<float> ring;
-    std::atomic<std::size_t> written{0}, read{0};
+    std::atomic<std::int64_t> written{0};
+    std::int64_t read = 0; // the output's own
+    bool reading = false;
+    std::int64_t settling = 0; // output frames left in which the distance may still be set
     std::vector<float> scratch; // one chunk of input, for the output's callback
     std::atomic<std::size_t> starved{0}, dropped{0};
 };
@@ -60,19 +67,14 @@ int InputCallback(const void* input, void*, unsigned long n, const PaStreamCallb
 {
     auto& s = *static_cast<BlockStream::State*>(user);
     const auto* in = static_cast<const float*>(input);
-    const std::size_t w = s.written.load(std::memory_order_relaxed);
-    const std::size_t r = s.read.load(std::memory_order_acquire);
-    const std::size_t room = RingFrames - (w - r);
-    const std::size_t take = std::min<std::size_t>(n, room);
+    const std::int64_t w = s.written.load(std::memory_order_relaxed);
     const std::size_t ch = std::size_t(s.inChannels);
-    for (std::size_t i = 0; i < take; ++i) {
-        const std::size_t at = ((w + i) % RingFrames) * ch;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = std::size_t((w + std::int64_t(i)) % std::int64_t(RingFrames)) * ch;
         for (std::size_t c = 0; c < ch; ++c)
             s.ring[at + c] = in ? in[i * ch + c] : 0.0f;
     }
-    if (take < n)
-        s.dropped.fetch_add(n - take, std::memory_order_relaxed);
-    s.written.store(w + take, std::memory_order_release);
+    s.written.store(w + std::int64_t(n), std::memory_order_release);
     return paContinue;
 }
 
@@ -82,23 +84,37 @@ int OutputCallback(const void*, void* output, unsigned long n, const PaStreamCal
     auto& s = *static_cast<BlockStream::State*>(user);
     auto* out = static_cast<float*>(output);
     const std::size_t ch = std::size_t(s.inChannels);
-    std::size_t r = s.read.load(std::memory_order_relaxed);
-    const std::size_t w = s.written.load(std::memory_order_acquire);
-    if (w - r > MostWaiting + n)
-        r = w - MostWaiting;
+    const std::int64_t w = s.written.load(std::memory_order_acquire);
+    // What the ring still holds: the last RingFrames written, less a block
+    // the input may be writing over now.
+    const std::int64_t oldest = w - std::int64_t(RingFrames) + std::int64_t(Chunk);
+    // The distance is set at the start, and again only when the output has
+    // nothing left to read (a stream stalled for longer than the ring holds,
+    // or an input stopped and started again): in the first second a server
+    // filling the output's buffer would leave it reading ahead.
+    if (!s.reading || (s.settling > 0 && s.read + std::int64_t(n) > w) || s.read > w || s.read + Behind < oldest) {
+        s.read = w - Behind;
+        if (!s.reading)
+            s.settling = 48000;
+        s.reading = true;
+    }
+    s.settling -= std::int64_t(n);
     for (std::size_t done = 0; done < n;) {
         const std::size_t frames = std::min<std::size_t>(Chunk, n - done);
-        const std::size_t have = std::min(frames, w - r);
-        for (std::size_t i = 0; i < frames; ++i)
+        std::size_t missing = 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::int64_t at = s.read + std::int64_t(i);
+            const bool held = at >= 0 && at < w && at >= oldest;
+            missing += !held;
             for (std::size_t c = 0; c < ch; ++c)
-                s.scratch[i * ch + c] = i < have ? s.ring[((r + i) % RingFrames) * ch + c] : 0.0f;
-        if (have < frames)
-            s.starved.fetch_add(frames - have, std::memory_order_relaxed);
-        r += have;
+                s.scratch[i * ch + c] = held ? s.ring[std::size_t(at % std::int64_t(RingFrames)) * ch + c] : 0.0f;
+        }
+        if (missing && s.read >= 0)
+            (s.read + std::int64_t(frames) > w ? s.starved : s.dropped).fetch_add(missing, std::memory_order_relaxed);
+        s.read += std::int64_t(frames);
         s.blocks(s.scratch.data(), s.inChannels, out + done * std::size_t(s.outChannels), s.outChannels, frames);
         done += frames;
     }
-    s.read.store(r, std::memory_order_release);
     return paContinue;
 }
 } // namespace
@@ -141,6 +157,7 @@ bool BlockStream::Start(const Setup& setup, Blocks blocks, std::string* why)
     s.outDevice = oi->name;
     s.written = 0;
     s.read = 0;
+    s.reading = false;
     s.starved = 0;
     s.dropped = 0;
 
@@ -148,11 +165,11 @@ bool BlockStream::Start(const Setup& setup, Blocks blocks, std::string* why)
     ip.device = i;
     ip.channelCount = s.inChannels;
     ip.sampleFormat = paFloat32;
-    ip.suggestedLatency = ii->defaultLowInputLatency;
+    ip.suggestedLatency = std::max(setup.LatencySeconds, ii->defaultHighInputLatency);
     op.device = o;
     op.channelCount = s.outChannels;
     op.sampleFormat = paFloat32;
-    op.suggestedLatency = oi->defaultLowOutputLatency;
+    op.suggestedLatency = std::max(setup.LatencySeconds, oi->defaultHighOutputLatency);
 
     PaError e = paNoError;
     if (i == o) {

@@ -2,7 +2,8 @@
 // A multichannel stream that turns the input's blocks into the output's
 // blocks on the audio thread, through PortAudio: what the audible virtual
 // box plays through. The input and the output may be different devices;
-// then a lock-free ring carries the input over to the output's callback.
+// then a lock-free ring carries the input over to the output's callback, a
+// fixed 4096 frames behind.
 // The block function runs on the audio thread and must not allocate, lock
 // or wait.
 
@@ -25,6 +26,9 @@ public:
         double Rate = 48000;
         int InChannels = 2;  // taken as many as the input has, at most this, at least 1
         int OutChannels = 6; // the output must have this many
+        // Buffers this long ride out the moments a busy computer leaves the
+        // audio thread waiting: a late block would move the sound in time.
+        double LatencySeconds = 0.25;
     };
 
     BlockStream();
@@ -40,8 +44,8 @@ public:
     int InChannels() const;
     const std::string& InDevice() const;
     const std::string& OutDevice() const;
-    // Output frames for which the input had nothing to give (a late or
-    // stopped input), and input frames dropped for want of room.
+    // Output frames for which the input had nothing yet (a late or stopped
+    // input), and input frames that came too late for their place.
     std::size_t Starved() const;
     std::size_t Dropped() const;
 
