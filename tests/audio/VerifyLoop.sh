@@ -65,8 +65,16 @@ for _ in $(seq 300); do
 done
 pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not answer"
 
+# ALSA's names for the sinks and sources each program uses, through PulseAudio.
+cat >"$HOME/.asoundrc" <<ASOUND
+pcm.sweepout { type pulse device "boxin" }
+pcm.boxcap { type pulse device "boxin.monitor" }
+pcm.roomout { type pulse device "room1" }
+pcm.micin { type pulse device "mic.monitor" }
+ASOUND
+
 # The box hears the sink the measurement plays into and plays into the room.
-PULSE_LATENCY_MSEC=${KTV_BOX_LATENCY_MS:-200} PULSE_SINK=room1 PULSE_SOURCE=boxin.monitor "$boxprog" --name verify --audio --in default --out pulse --stereo \
+"$boxprog" --name verify --audio --in boxcap --out roomout --stereo \
   >"$dir/box.log" 2>&1 &
 box=$!
 # It answers once its sound runs.
@@ -90,8 +98,8 @@ poke "$dir/start.dap" "$sum" 463
 # A preset leaves the master volumes as the box has them.
 "$cli" volume --music 100 --mic 0 >/dev/null 2>"$dir/volume.err" || fail "the volumes could not be set"
 
-measure() { # ARGS...: ktvtune-cli with the measuring sink and source
-  PULSE_SINK=boxin PULSE_SOURCE=mic.monitor timeout 120 "$cli" "$@"
+measure() { # ARGS...: ktvtune-cli measuring
+  timeout 120 "$cli" "$@"
 }
 # The box's own sound path may spoil a take that the sweep does not see as
 # such (its stream starved on a machine too busy for it): the room is
@@ -103,7 +111,7 @@ agree() { # A B
     END { m = s / n; r = sqrt(q / n - m * m); exit !(n > 100 && r < 0.1 && w < 0.5) }'
 }
 for take in 1 2 3 4 5; do
-  measure measure -o "$dir/before-$take.txt" --out pulse --in pulse --length 3 --takes 10 2>"$dir/before.err" ||
+  measure measure -o "$dir/before-$take.txt" --out sweepout --in micin --length 3 --takes 10 2>"$dir/before.err" ||
     fail "the room could not be measured"
   [ "$take" -gt 1 ] && agree "$dir/before-$((take - 1)).txt" "$dir/before-$take.txt" && break
 done
@@ -119,7 +127,7 @@ cat "$dir/fit.txt"
 # prediction by many dB at a few points; such a verification is measured
 # again, at most three times in all, each one shown.
 for attempt in 1 2 3; do
-  measure verify "$dir/before.txt" --channel MAIN --out pulse --in pulse --takes 10 -o "$dir/after.txt" \
+  measure verify "$dir/before.txt" --channel MAIN --out sweepout --in micin --takes 10 -o "$dir/after.txt" \
     --max-deviation 0.3 >"$dir/verify.txt" 2>"$dir/verify.err"
   status=$?
   cat "$dir/verify.txt"
