@@ -5,7 +5,7 @@
 _ktvtune_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="list read write store recall history restore dump diff import export fit measure ring-out align devices volume venue help"
+    local commands="list read write store recall history restore dump diff import export fit verify measure ring-out align devices volume venue help"
     local channels="MIC MUSIC EFFECT MAIN CENTER SUB SRS"
     local i command=""
 
@@ -27,15 +27,15 @@ _ktvtune_cli()
             COMPREPLY=($(compgen -W "$(tr '\t' '\n' <<<"$boxes"; sed -n 's/^.*\\box-\(.*\)\.sock$/\1/p' <<<"$boxes")" -- "$cur"))
             return ;;
         --out | --in)
-            if [[ $command == measure || $command == ring-out || $command == align ]]; then
-                # The audio devices by the names measure, ring-out and align take.
+            if [[ $command == measure || $command == ring-out || $command == align || $command == verify ]]; then
+                # The audio devices by the names measure, ring-out, align and verify take.
                 local IFS=$'\n'
                 COMPREPLY=($(compgen -W "$(ktvtune-cli devices 2>/dev/null | sed -E 's/^[a-z+]+ +//; s/  \(default\)$//')" -- "$cur"))
                 return
             fi ;;&
         -o | --output | --out)
-            # export and measure write text, any name; the others write presets.
-            if [[ $command == export || $command == measure ]]; then
+            # export, measure and verify write text, any name; the others write presets.
+            if [[ $command == export || $command == measure || $command == verify ]]; then
                 COMPREPLY=($(compgen -f -- "$cur"))
             else
                 COMPREPLY=($(compgen -f -X '!*.dap' -- "$cur") $(compgen -d -- "$cur"))
@@ -93,10 +93,11 @@ _ktvtune_cli()
         dump) options+=" --box" ;;
         import) options+=" --channel --preset -o --output" ;;
         export) options+=" --channel --format -o --output" ;;
-        fit) options+=" --channel --target --tilt --range --max-boost --max-cut --max-level-drop --preset -o --output" ;;
+        fit) options+=" --channel --target --tilt --range --max-boost --max-cut --max-level-drop --preset -o --output --hold-out --drop-worse" ;;
+        verify) options+=" --channel --target --tilt --range --preset -o --output --max-deviation --out --in --level --length --calibration --gate --takes" ;;
         volume) options+=" --mic --music --effect" ;;
         venue) options+=" --host --port --bind --site --user --role --room --mic --music --effect --rooms --at --slot" ;;
-        measure) options+=" -o --output --out --in --level --length --range --calibration --average --gate --takes" ;;
+        measure) options+=" -o --output --out --in --level --length --range --calibration --average --gate --takes --keep-positions" ;;
         ring-out) options+=" --in --out --limit --target --bands --margin --step --noise --fbx --simulate" ;;
         align) options+=" --lines --out --in --loopback --level --length --takes --dry-run" ;;
     esac
@@ -107,7 +108,7 @@ _ktvtune_cli()
     case $command in
         store | recall) COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur")) ;;
         venue) COMPREPLY=($(compgen -W "init add-user remove-user broker list limits take-over release schedule demo" -- "$cur")) ;;
-        import | fit) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        import | fit | verify) COMPREPLY=($(compgen -f -- "$cur")) ;;
         write | dump | diff | export) COMPREPLY=($(compgen -f -X '!*.dap' -- "$cur") $(compgen -d -- "$cur")) ;;
     esac
 }

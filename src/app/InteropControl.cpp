@@ -10,6 +10,7 @@
 #include "editor/FitPanel.h"
 #include "editor/Peqa.h"
 #include "editor/ReasonTexts.h"
+#include "fit/Verify.h"
 #include "interop/FilterDialects.h"
 #include "interop/FilterImport.h"
 #include "interop/FilterText.h"
@@ -103,6 +104,10 @@ void InteropControl::BuildMenus(QMenuBar* bar)
     QAction* fit = eq->addAction(tr("Fit to measurement…"));
     fit->setObjectName("FitToMeasurement1");
     connect(fit, &QAction::triggered, this, &InteropControl::FitToMeasurementClick);
+    QAction* verify = eq->addAction(tr("Verify"));
+    verify->setObjectName("Verify1");
+    verify->setToolTip(tr("Measure the room again and compare it with the fit's prediction"));
+    connect(verify, &QAction::triggered, this, &InteropControl::VerifyClick);
 
     QMenu* measure = bar->addMenu(tr("Measure"));
     measure->setObjectName("Measure1");
@@ -243,6 +248,76 @@ void InteropControl::MeasureSweepClick()
     }
     d->show();
     d->raise();
+}
+
+bool InteropControl::VerifyBusy() const { return verifier_ && verifier_->Busy(); }
+
+void InteropControl::VerifyClick()
+{
+    if (VerifyBusy())
+        return;
+    std::vector<double> hz, db;
+    if (!editor_->ShownMeasurement(hz, db)) {
+        verifyMessage_ = tr("Verify measures the room again and compares it with the measurement before the fit: "
+                            "measure the channel with Measure › Sweep… first.");
+        Ui().ShowMessage(verifyMessage_.toStdString());
+        return;
+    }
+    const EqChannel channel = EqChannel(editor_->Channel % EqChannelCount);
+    FitTarget target;
+    FitRange range = FitRangeOf(channel);
+    if (fitPanel_) {
+        QString why;
+        if (!fitPanel_->ChosenTarget(target, &why)) {
+            verifyMessage_ = why;
+            Ui().ShowMessage(why.toStdString());
+            return;
+        }
+        range = fitPanel_->ChosenRange();
+    }
+    // The bands the sweep passes through: those the channel holds now.
+    const std::vector<PeqBand> bands(DspParams.Band.begin() + editor_->FirstBand,
+                                     DspParams.Band.begin() + editor_->FirstBand + editor_->BandCount);
+    measure::MeasureSettings settings = LastSweepSettings().value_or(measure::MeasureSettings{});
+    settings.Positions = 1;
+    if (!verifier_)
+        verifier_ = new VerifyMeasurer(this);
+    verifyMessage_ = tr("Verifying %1: measuring the room again…").arg(EqChannelName(channel));
+    if (fitPanel_)
+        fitPanel_->ShowNote(verifyMessage_);
+    verifier_->Start(settings, [this, channel, target, range, bands, hz, db](bool ok, const measure::Response& r,
+                                                                              const QString& why) {
+        if (!ok) {
+            verifyMessage_ = tr("Verify failed: %1").arg(why);
+            Ui().ShowMessage(verifyMessage_.toStdString());
+            return;
+        }
+        if (EqChannel(editor_->Channel % EqChannelCount) != channel) {
+            verifyMessage_ = tr("Verify measured %1, which is no longer shown: verify again.").arg(EqChannelName(channel));
+            Ui().ShowMessage(verifyMessage_.toStdString());
+            return;
+        }
+        VerifyFigures v;
+        std::string reason;
+        if (!VerifyFit({hz, db}, bands, {r.Hz, r.Db}, target, range.LowHz, range.HighHz, v, &reason)) {
+            verifyMessage_ = tr("Verify failed: %1").arg(ReasonText(reason));
+            Ui().ShowMessage(verifyMessage_.toStdString());
+            return;
+        }
+        editor_->ShowVerification(v, ToChartMeasurement(r));
+        verifyMessage_ =
+            tr("Verified %1 over %2 to %3 Hz: before RMS %4 dB, predicted %5 dB, verified %6 dB; the verified "
+               "measurement lies %7 dB RMS from the prediction.")
+                .arg(EqChannelName(channel))
+                .arg(v.LowHz, 0, 'f', 0)
+                .arg(v.HighHz, 0, 'f', 0)
+                .arg(v.Before.RmsDb, 0, 'f', 2)
+                .arg(v.Predicted.RmsDb, 0, 'f', 2)
+                .arg(v.Verified.RmsDb, 0, 'f', 2)
+                .arg(v.FromPrediction.RmsDb, 0, 'f', 2);
+        if (fitPanel_)
+            fitPanel_->ShowNote(verifyMessage_);
+    });
 }
 
 // The box's state is journaled before the first mute; the delays set are one

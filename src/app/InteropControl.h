@@ -55,6 +55,13 @@ public:
     TFitPanel* FitPanel() const { return fitPanel_; }
     void MeasureSweepClick();
     void LiveAnalyserClick();
+    // EQ > Verify: the shown channel's room measured again with the sweep
+    // that measured it, on the chart beside the measurement before, the
+    // prediction and the target (those of the fit panel, when open).
+    void VerifyClick();
+    bool VerifyBusy() const;
+    // What the last verification said: its figures, or why it failed.
+    const QString& VerifyMessage() const { return verifyMessage_; }
     void AlignOutputsClick();
     // Measure > Ring out microphones…: its dialog, made on first use.
     void RingOutClick();
@@ -68,6 +75,8 @@ private:
     QWidget* importDialog_ = nullptr;
     QPlainTextEdit* importReport_ = nullptr;
     TFitPanel* fitPanel_ = nullptr;
+    class VerifyMeasurer* verifier_ = nullptr;
+    QString verifyMessage_;
 };
 
 } // namespace ktv

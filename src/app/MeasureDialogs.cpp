@@ -32,6 +32,57 @@ AudioFactory& MeasureAudioFactory()
     return factory;
 }
 
+std::optional<measure::MeasureSettings>& LastSweepSettings()
+{
+    static std::optional<measure::MeasureSettings> last;
+    return last;
+}
+
+Measurement ToChartMeasurement(const measure::Response& r, const std::vector<measure::Response>& positions)
+{
+    Measurement m;
+    m.Hz = r.Hz;
+    m.Db = r.Db;
+    if (r.PhaseDeg.size() == r.Hz.size())
+        m.Phase = r.PhaseDeg;
+    m.Impulse = r.Impulse;
+    m.ImpulseRate = r.ImpulseRate;
+    if (positions.size() > 1)
+        for (const measure::Response& p : positions)
+            m.Positions.push_back({p.Hz, p.Db});
+    return m;
+}
+
+VerifyMeasurer::VerifyMeasurer(QObject* parent) : QObject(parent), audio_(MeasureAudioFactory()()) {}
+
+VerifyMeasurer::~VerifyMeasurer()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void VerifyMeasurer::Start(const measure::MeasureSettings& s, Done done)
+{
+    if (busy_)
+        return;
+    if (worker_.joinable())
+        worker_.join();
+    busy_ = true;
+    // The sound card blocks for the sweep's length: not on the window thread.
+    worker_ = std::thread([this, s, done = std::move(done)] {
+        measure::Response r;
+        std::string why;
+        const bool ok = measure::MeasureSweep(*audio_, s, r, &why);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, r = std::move(r), why, done] {
+                busy_ = false;
+                done(ok, r, ReasonText(why));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 namespace {
 
 QDoubleSpinBox* Spin(QWidget* parent, const char* name, double lo, double hi, double value, int decimals,
@@ -240,11 +291,15 @@ void SweepDialog::StartMeasuring()
                 },
                 Qt::QueuedConnection);
         };
-        const bool ok = measure::MeasureSweep(*audio_, s, r, &why, events);
+        std::vector<measure::Response> positions;
+        const bool ok = measure::MeasureSweep(*audio_, s, r, &why, events, &positions);
         QMetaObject::invokeMethod(
             this,
-            [this, ok, r = std::move(r), why] {
+            [this, ok, r = std::move(r), positions = std::move(positions), why, s] {
                 result_ = r;
+                eachPosition_ = positions;
+                if (ok)
+                    LastSweepSettings() = s;
                 done_ = true;
                 Finished(ok, ReasonText(why));
             },
@@ -285,7 +340,7 @@ void SweepDialog::Finished(bool ok, const QString& why)
                        .arg(std::lround(result_.Hz.front()))
                        .arg(std::lround(result_.Hz.back()));
         status_->setText(message_);
-        show_(ToMeasurement(result_.Hz, result_.Db));
+        show_(ToChartMeasurement(result_, eachPosition_));
     }
     StartMeter();
 }

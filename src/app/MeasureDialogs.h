@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -36,6 +38,31 @@ using AudioFactory = std::function<std::unique_ptr<measure::AudioDevice>()>;
 AudioFactory& MeasureAudioFactory();
 // The devices of a direction, the system's default first under an empty name.
 void FillDevices(QComboBox* box, measure::AudioDevice& audio, bool input);
+
+// The settings of the last sweep that measured (EQ › Verify measures again
+// with them); none before the first.
+std::optional<measure::MeasureSettings>& LastSweepSettings();
+
+// A sweep's result as the chart takes it: the magnitude, the phase, the
+// impulse response and each position's own response.
+Measurement ToChartMeasurement(const measure::Response& r, const std::vector<measure::Response>& positions = {});
+
+// EQ › Verify's measurement: a sweep off the window thread, its outcome
+// handed back on the window thread.
+class VerifyMeasurer : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(bool ok, const measure::Response& r, const QString& why)>;
+    explicit VerifyMeasurer(QObject* parent);
+    ~VerifyMeasurer() override;
+    bool Busy() const { return busy_; }
+    void Start(const measure::MeasureSettings& s, Done done);
+
+private:
+    std::unique_ptr<measure::AudioDevice> audio_;
+    std::thread worker_;
+    std::atomic<bool> busy_{false};
+};
 
 class SweepDialog : public QDialog {
     Q_OBJECT
@@ -77,6 +104,7 @@ private:
     std::thread worker_;
     std::atomic<bool> done_{true};
     measure::Response result_;
+    std::vector<measure::Response> eachPosition_;
     QString message_;
 };
 

@@ -1,6 +1,8 @@
 #include "editor/FitPanel.h"
 #include "editor/ReasonTexts.h"
 
+#include "base/UserInterface.h"
+
 #include "dsp/Filter.h"
 #include "editor/FileDialogs.h"
 #include "editor/Peqa.h"
@@ -145,6 +147,9 @@ TFitPanel::TFitPanel(TFormPEQA* editor, FileDialogs& files, QWidget* parent)
     errors_ = new QLabel;
     errors_->setObjectName("FitErrors");
     errors_->setWordWrap(true);
+    note_ = new QLabel;
+    note_->setObjectName("FitNote");
+    note_->setWordWrap(true);
 
     chart_ = new QCustomPlot;
     chart_->setObjectName("FitChart");
@@ -171,6 +176,7 @@ TFitPanel::TFitPanel(TFormPEQA* editor, FileDialogs& files, QWidget* parent)
     layout->addLayout(form);
     layout->addLayout(buttons);
     layout->addWidget(errors_);
+    layout->addWidget(note_);
     layout->addWidget(chart_, 1);
     layout->addWidget(bands_);
 
@@ -241,9 +247,31 @@ void TFitPanel::ShowChannel()
     if (editor_->ShownMeasurement(hz, db) && (hz.size() != hz_.size() || db != db_)) {
         SetMeasurement(std::move(hz), std::move(db));
         measurementName_->setText(tr("the chart's measurement"));
+        fromChart_ = true;
         errors_->clear();
     }
 }
+
+void TFitPanel::ShowNote(const QString& note) { note_->setText(note); }
+
+bool TFitPanel::ChosenTarget(FitTarget& target, QString* why) const
+{
+    target = {};
+    if (target_->currentIndex() == TargetTilt) {
+        target.Kind = FitTargetKind::Tilt;
+        target.TiltDbPerOctave = tilt_->value();
+    } else if (target_->currentIndex() == TargetCurve) {
+        if (curve_.Hz.empty()) {
+            if (why)
+                *why = tr("Choose a target curve file first.");
+            return false;
+        }
+        target = curve_;
+    }
+    return true;
+}
+
+FitRange TFitPanel::ChosenRange() const { return {low_->value(), high_->value()}; }
 
 std::optional<Measurement> TFitPanel::ReadFile(const QString& purpose, const QString& caption, QLabel* name)
 {
@@ -266,6 +294,7 @@ void TFitPanel::MeasurementFileClick()
 {
     if (auto m = ReadFile("FitMeasurement", tr("Measurement"), measurementName_)) {
         SetMeasurement(std::move(m->Hz), std::move(m->Db));
+        fromChart_ = false;
         errors_->clear();
     }
 }
@@ -289,15 +318,10 @@ void TFitPanel::FitClick()
 {
     ShowChannel();
     FitTarget target;
-    if (target_->currentIndex() == TargetTilt) {
-        target.Kind = FitTargetKind::Tilt;
-        target.TiltDbPerOctave = tilt_->value();
-    } else if (target_->currentIndex() == TargetCurve) {
-        if (curve_.Hz.empty()) {
-            errors_->setText(tr("Choose a target curve file first."));
-            return;
-        }
-        target = curve_;
+    QString refused;
+    if (!ChosenTarget(target, &refused)) {
+        errors_->setText(refused);
+        return;
     }
     FitOptions options;
     options.LowHz = low_->value();
@@ -315,7 +339,66 @@ void TFitPanel::FitClick()
     FitResult result;
     std::string why;
     Invalidate();
-    if (!FitChannel(hz_, db_, target, options, bands, result, &why)) {
+    // Several measuring positions: the fit is made on all but the last and
+    // checked on that one.
+    const std::vector<MeasuredCurve> positions = fromChart_ ? editor_->ShownPositions() : std::vector<MeasuredCurve>{};
+    heldOut_.reset();
+    heldOutText_.clear();
+    if (positions.size() >= 2) {
+        HoldOutFigures h;
+        if (!FitHoldingOneOut(positions, positions.size() - 1, target, options, bands, h, &why)) {
+            errors_->setText(tr("Cannot fit: %1").arg(ReasonText(why)));
+            return;
+        }
+        result = h.Fit;
+        const int out = int(h.HeldOut) + 1;
+        heldOutText_ = tr("Fitted on positions 1 to %1, checked on position %2 (left out): before RMS %3 dB, after RMS %4 dB.")
+                           .arg(out - 1)
+                           .arg(out)
+                           .arg(h.HeldOutBefore.RmsDb, 0, 'f', 2)
+                           .arg(h.HeldOutAfter.RmsDb, 0, 'f', 2);
+        if (!h.Worse.empty()) {
+            QStringList named;
+            for (const BandOnHeldOut& b : h.Worse) {
+                const PeqBand& band = h.Fit.Bands[std::size_t(b.Band)];
+                named << tr("band %1 (%2 Hz, %3 dB): RMS %4 dB with it, %5 dB without")
+                             .arg(b.Band + 1)
+                             .arg(FormatBandValue(band.Fc, 6))
+                             .arg(FormatBandValue(band.Gain, 3))
+                             .arg(b.WithDb, 0, 'f', 2)
+                             .arg(b.WithoutDb, 0, 'f', 2);
+            }
+            const QString question =
+                tr("These bands make position %1, which the fit left out, worse:\n%2\n\nKeep them, or put them back as they were?")
+                    .arg(out)
+                    .arg(named.join('\n'));
+            const int answer = Ui().Ask(question.toStdString(), {tr("Keep them").toStdString(),
+                                                                 tr("Put them back").toStdString()});
+            if (answer == 1) {
+                result.Bands = PutBack(result.Bands, bands, h.Worse);
+                for (const BandOnHeldOut& b : h.Worse)
+                    result.Fitted[std::size_t(b.Band)] = false;
+                // The prediction and the error after, with those bands as they were.
+                MeasuredCurve average;
+                VerifyFigures v;
+                std::vector<MeasuredCurve> others(positions.begin(), positions.end() - 1);
+                if (PowerAverageCurves(others, average) &&
+                    VerifyFit(average, result.Bands, average, target, result.LowHz, result.HighHz, v)) {
+                    double moved = 0;
+                    for (std::size_t i = 0; i < v.PredictedDb.size() && i < result.PredictedDb.size(); ++i)
+                        moved += (v.PredictedDb[i] - result.PredictedDb[i]) / double(v.PredictedDb.size());
+                    result.LevelChangeDb += moved;
+                    result.After = v.Predicted;
+                    result.PredictedDb = v.PredictedDb;
+                    result.TargetDb = v.TargetDb;
+                }
+                heldOutText_ += ' ' + tr("Put back as they were: %1.").arg(named.join("; "));
+            } else {
+                heldOutText_ += ' ' + tr("Kept, though they make it worse: %1.").arg(named.join("; "));
+            }
+        }
+        heldOut_ = std::move(h);
+    } else if (!FitChannel(hz_, db_, target, options, bands, result, &why)) {
         errors_->setText(tr("Cannot fit: %1").arg(ReasonText(why)));
         return;
     }
@@ -340,6 +423,8 @@ void TFitPanel::ShowResult()
         errors_->setText(errors_->text() + "\n" + tr("The fit lowers the level by %1 dB.").arg(-r.LevelChangeDb, 0, 'f', 1));
     else if (r.LevelChangeDb >= 0.05)
         errors_->setText(errors_->text() + "\n" + tr("The fit raises the level by %1 dB.").arg(r.LevelChangeDb, 0, 'f', 1));
+    if (!heldOutText_.isEmpty())
+        errors_->setText(errors_->text() + "\n" + heldOutText_);
 
     bands_->setRowCount(int(r.Bands.size()));
     QStringList rows;

@@ -4,6 +4,7 @@
 // puts the bands into the channel and sends them as one run of PeqBands.
 
 #include "fit/Fit.h"
+#include "fit/Verify.h"
 #include "interop/Measurement.h"
 
 #include <QWidget>
@@ -43,6 +44,14 @@ public:
     void TargetFileClick();
 
     const std::optional<FitResult>& Result() const { return result_; }
+    // The target and range as the panel's boxes set them; false with the
+    // reason when the target curve is still to be chosen.
+    bool ChosenTarget(FitTarget& target, QString* why) const;
+    FitRange ChosenRange() const;
+    // A line under the errors (what a verification found).
+    void ShowNote(const QString& note);
+    // With several measuring positions: how the position left out fares.
+    const std::optional<HoldOutFigures>& HeldOut() const { return heldOut_; }
     // Runs Apply's change (image, rows, sends) as one named step, so the
     // window can make it one undo step; without it the change just runs.
     std::function<void(const QString& name, const std::function<void()>& change)> RunStep;
@@ -66,6 +75,9 @@ private:
     std::vector<double> hz_, db_;
     FitTarget curve_; // the loaded target curve
     std::optional<FitResult> result_;
+    std::optional<HoldOutFigures> heldOut_;
+    bool fromChart_ = false; // the measurement is the chart's (it may have positions)
+    QString heldOutText_;
     int fittedFirst_ = -1;
     int rangeChannel_ = 0; // the channel whose default range the boxes started from
     std::vector<PeqBand> fittedFrom_; // the channel's bands the fit started from
@@ -86,6 +98,7 @@ private:
     QPushButton* apply_ = nullptr;
     QTableWidget* bands_ = nullptr;
     QLabel* errors_ = nullptr;
+    QLabel* note_ = nullptr;
     QCustomPlot* chart_ = nullptr;
 };
 

@@ -102,6 +102,7 @@ void TFormPEQA::ShowChannel(EqChannel channel)
         pages_->ShowRightLine(channel == EqChannel::MAIN || channel == EqChannel::SRS);
     pages_->SetChannel(channel);
     Channel = std::uint8_t(channel);
+    chart_->ShowVerified(verifications_[std::size_t(Channel % EqChannelCount)]);
 }
 
 void TFormPEQA::ConfigureBands(std::uint8_t first, std::uint8_t count)

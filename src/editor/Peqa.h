@@ -7,6 +7,7 @@
 #include "editor/BandRows.h"
 #include "dsp/StepTables.h"
 #include "editor/ResponseChart.h"
+#include "fit/Verify.h"
 #include "params/Gloable.h"
 
 #include <QString>
@@ -103,6 +104,14 @@ public:
     void ShowAnalyserTrace(const Measurement& frame);
     void ClearAnalyserTrace();
     [[nodiscard]] bool HasAnalyserTrace() const { return !chart_->AnalyserCurve().empty(); }
+    // Each measuring position's own response, when the shown channel's
+    // measurement was made at several; empty otherwise.
+    [[nodiscard]] std::vector<MeasuredCurve> ShownPositions() const;
+    // A verification of the shown channel's fit: the room measured again
+    // (`after`) on the chart beside the measurement, its prediction and the
+    // target, each named with its error figures. A new measurement ends it.
+    void ShowVerification(const VerifyFigures& figures, const Measurement& after);
+    [[nodiscard]] bool HasVerification() const { return verifications_[std::size_t(Channel % EqChannelCount)] != nullptr; }
     const std::vector<double>& MeasurementCurve() const { return chart_->MeasurementCurve(); }
     const std::vector<double>& PredictionCurve() const { return chart_->PredictionCurve(); }
     [[nodiscard]] bool SaveChartPicture(const QString& path, bool pdf, double scale)
@@ -139,6 +148,7 @@ private:
     ResponseChart* chart_ = nullptr;
     bool firstPaintSeen_ = false;
     std::array<std::shared_ptr<const MeasuredResponse>, EqChannelCount> measurements_{};
+    std::array<std::shared_ptr<const VerifiedOverlay>, EqChannelCount> verifications_{};
 };
 
 } // namespace ktv

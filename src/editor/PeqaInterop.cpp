@@ -61,7 +61,35 @@ std::shared_ptr<MeasuredResponse> Normalised(const Measurement& m)
     const double mean = count ? sum / count : 0.0;
     for (double& v : stored->Db)
         v -= mean;
+    stored->ShiftDb = mean;
+    stored->Impulse = m.Impulse;
+    stored->ImpulseRate = m.ImpulseRate;
+    if (m.Phase.size() == m.Hz.size())
+        stored->LoadedPhase = m.Phase;
+    for (const Measurement::Position& p : m.Positions) {
+        stored->PositionHz.push_back(p.Hz);
+        stored->PositionDb.push_back(p.Db);
+    }
     return stored;
+}
+
+// A curve of the verification on the chart: shifted as the measurement is.
+std::shared_ptr<MeasuredResponse> Shifted(const std::vector<double>& hz, const std::vector<double>& db, double shift)
+{
+    auto c = std::make_shared<MeasuredResponse>();
+    for (std::size_t i = 0; i < hz.size() && i < db.size(); ++i) {
+        c->LogHz.push_back(std::log(hz[i]));
+        c->Db.push_back(db[i] - shift);
+    }
+    c->LoadedHz = hz;
+    c->LoadedDb = db;
+    c->ShiftDb = shift;
+    return c;
+}
+
+QString Figures(const FitError& e)
+{
+    return TFormPEQA::tr("RMS %1 dB, largest %2 dB").arg(e.RmsDb, 0, 'f', 2).arg(e.LargestDb, 0, 'f', 2);
 }
 
 } // namespace
@@ -69,7 +97,40 @@ std::shared_ptr<MeasuredResponse> Normalised(const Measurement& m)
 void TFormPEQA::SetMeasurement(const Measurement& m)
 {
     measurements_[std::size_t(Channel % EqChannelCount)] = Normalised(m);
+    verifications_[std::size_t(Channel % EqChannelCount)].reset();
     chart_->ShowMeasurement(ShownResponse());
+    chart_->ShowVerified(nullptr);
+}
+
+std::vector<MeasuredCurve> TFormPEQA::ShownPositions() const
+{
+    std::vector<MeasuredCurve> out;
+    if (const auto& shown = ShownResponse())
+        for (std::size_t p = 0; p < shown->PositionHz.size(); ++p)
+            out.push_back({shown->PositionHz[p], shown->PositionDb[p]});
+    return out;
+}
+
+void TFormPEQA::ShowVerification(const VerifyFigures& v, const Measurement& after)
+{
+    const auto& shown = ShownResponse();
+    if (!shown)
+        return;
+    auto overlay = std::make_shared<VerifiedOverlay>();
+    auto verified = Shifted(after.Hz, after.Db, shown->ShiftDb);
+    verified->Impulse = after.Impulse;
+    verified->ImpulseRate = after.ImpulseRate;
+    if (after.Phase.size() == after.Hz.size())
+        verified->LoadedPhase = after.Phase;
+    overlay->Verified = verified;
+    overlay->Target = Shifted(v.Hz, v.TargetDb, shown->ShiftDb);
+    overlay->MeasurementName = tr("Before: %1").arg(Figures(v.Before));
+    overlay->PredictionName = tr("Prediction: %1").arg(Figures(v.Predicted));
+    overlay->VerifiedName =
+        tr("Verified: %1 (%2 dB RMS from the prediction)").arg(Figures(v.Verified)).arg(v.FromPrediction.RmsDb, 0, 'f', 2);
+    overlay->TargetName = tr("Target, %1 to %2 Hz").arg(v.LowHz, 0, 'f', 0).arg(v.HighHz, 0, 'f', 0);
+    verifications_[std::size_t(Channel % EqChannelCount)] = overlay;
+    chart_->ShowVerified(overlay);
 }
 
 void TFormPEQA::ShowAnalyserTrace(const Measurement& frame) { chart_->ShowAnalyser(Normalised(frame)); }
@@ -79,7 +140,9 @@ void TFormPEQA::ClearAnalyserTrace() { chart_->ShowAnalyser(nullptr); }
 void TFormPEQA::ClearMeasurement()
 {
     measurements_[std::size_t(Channel % EqChannelCount)].reset();
+    verifications_[std::size_t(Channel % EqChannelCount)].reset();
     chart_->ShowMeasurement(ShownResponse());
+    chart_->ShowVerified(nullptr);
 }
 
 bool TFormPEQA::HasMeasurement() const { return ShownResponse() != nullptr; }

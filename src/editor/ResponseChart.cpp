@@ -1,5 +1,8 @@
 #include "editor/ResponseChart.h"
 
+#include "measure/Views.h"
+
+#include <QComboBox>
 #include <QLabel>
 #include <QPageSize>
 
@@ -136,6 +139,34 @@ ResponseChart::ResponseChart(QWidget* parent) : ChartPlot(parent)
     labelBypass_->setStyleSheet("QLabel { background: #00c000; color: black; padding: 1px 4px; }");
     labelBypass_->hide();
 
+    // The view switch: the magnitude with its bands, or what the sweep's
+    // impulse response shows besides it, drawn over the chart.
+    viewPlot_ = new QCustomPlot(this);
+    viewPlot_->setObjectName("ChartViewPlot");
+    viewPlot_->setBackground(QBrush(Qt::black));
+    viewPlot_->axisRect()->setBackground(QBrush(Qt::black));
+    for (QCPAxis* axis : {viewPlot_->xAxis, viewPlot_->yAxis}) {
+        axis->setBasePen(QPen(Qt::white));
+        axis->setTickPen(QPen(Qt::white));
+        axis->setSubTickPen(QPen(Qt::white));
+        axis->setTickLabelColor(Qt::white);
+        axis->setLabelColor(Qt::white);
+        axis->grid()->setPen(QPen(QColor(90, 90, 90), 1, Qt::DotLine));
+    }
+    viewPlot_->legend->setBrush(QBrush(QColor(30, 30, 30, 220)));
+    viewPlot_->legend->setTextColor(Qt::white);
+    viewPlot_->hide();
+    viewSwitch_ = new QComboBox(this);
+    viewSwitch_->setObjectName("ChartView");
+    viewSwitch_->addItem(tr("Response"), int(ChartView::Response));
+    viewSwitch_->addItem(tr("Impulse response"), int(ChartView::Impulse));
+    viewSwitch_->addItem(tr("Phase"), int(ChartView::Phase));
+    viewSwitch_->addItem(tr("Group delay"), int(ChartView::GroupDelay));
+    viewSwitch_->setToolTip(tr("What the chart shows of the measurement"));
+    viewSwitch_->adjustSize();
+    connect(viewSwitch_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { SetView(ChartView(viewSwitch_->itemData(i).toInt())); });
+
     connect(this, &QCustomPlot::afterLayout, this, &ResponseChart::AdjustFrequencyRange);
     connect(this, &QCustomPlot::afterReplot, this, &ResponseChart::AfterDraw);
     connect(this, &QCustomPlot::mousePress, this, &ResponseChart::Press);
@@ -230,6 +261,18 @@ void ResponseChart::BuildMeasurementSeries()
     analyser->setVisible(false);
     analyser->setAdaptiveSampling(false);
 
+    // A verification: the room measured again, and the fit's target.
+    QCPGraph* verified = series_[SeriesVerified];
+    verified->setName(tr("Verified"));
+    verified->setPen(QPen(QColor(255, 255, 255), 1.5));
+    verified->setVisible(false);
+    verified->setAdaptiveSampling(false);
+    QCPGraph* target = series_[SeriesTarget];
+    target->setName(tr("Target"));
+    target->setPen(QPen(QColor(200, 120, 255), 1.5, Qt::DashLine));
+    target->setVisible(false);
+    target->setAdaptiveSampling(false);
+
     legend->clearItems();
     legend->setBrush(QBrush(QColor(30, 30, 30, 220)));
     legend->setBorderPen(QPen(QColor(110, 110, 110)));
@@ -255,6 +298,15 @@ void ResponseChart::AdjustFrequencyRange()
             InitData();
     }
     labelBypass_->move(rect.left() + 6, rect.top() + 6);
+    viewSwitch_->move(QWidget::width() - viewSwitch_->width() - 6, 4);
+}
+
+void ResponseChart::resizeEvent(QResizeEvent* event)
+{
+    ChartPlot::resizeEvent(event);
+    viewPlot_->setGeometry(rect());
+    viewSwitch_->move(width() - viewSwitch_->width() - 6, 4);
+    viewSwitch_->raise();
 }
 
 void ResponseChart::AfterDraw()
@@ -423,7 +475,10 @@ void ResponseChart::UpdateMeasurementSeries(const std::shared_ptr<const Measured
     QCPGraph* predicted = series_[SeriesPrediction];
     const int n = initialised_ ? grid_.Count() : 0;
     if (!shown || n == 0) {
+        const bool had = sampled_ != nullptr;
         sampled_.reset();
+        if (had)
+            RefreshView();
         if (measured->visible()) {
             measured->setVisible(false);
             predicted->setVisible(false);
@@ -452,6 +507,8 @@ void ResponseChart::UpdateMeasurementSeries(const std::shared_ptr<const Measured
         UpdateLegend();
         sampled_ = shown;
         sampledColumns_ = n;
+        UpdateVerifiedSeries();
+        RefreshView();
         replot(QCustomPlot::rpQueuedReplot);
     }
     auto data = predicted->data();
@@ -492,11 +549,157 @@ void ResponseChart::ShowAnalyser(const std::shared_ptr<const MeasuredResponse>& 
     replot(QCustomPlot::rpQueuedReplot);
 }
 
+void ResponseChart::ShowVerified(const std::shared_ptr<const VerifiedOverlay>& overlay)
+{
+    verified_ = overlay;
+    UpdateVerifiedSeries();
+    RefreshView();
+}
+
+void ResponseChart::UpdateVerifiedSeries()
+{
+    QCPGraph* verified = series_[SeriesVerified];
+    QCPGraph* target = series_[SeriesTarget];
+    const int n = initialised_ ? grid_.Count() : 0;
+    series_[SeriesMeasurement]->setName(verified_ ? verified_->MeasurementName : tr("Measurement"));
+    series_[SeriesPrediction]->setName(verified_ ? verified_->PredictionName : tr("Prediction"));
+    verifiedCurve_.clear();
+    targetCurve_.clear();
+    if (!verified_ || n == 0) {
+        verified->setVisible(false);
+        target->setVisible(false);
+        UpdateLegend();
+        replot(QCustomPlot::rpQueuedReplot);
+        return;
+    }
+    verified->setName(verified_->VerifiedName);
+    target->setName(verified_->TargetName);
+    const struct {
+        QCPGraph* graph;
+        const MeasuredResponse* curve;
+        std::vector<double>* into;
+    } both[] = {{verified, verified_->Verified.get(), &verifiedCurve_}, {target, verified_->Target.get(), &targetCurve_}};
+    for (const auto& b : both) {
+        b.into->assign(std::size_t(n), NoData);
+        QVector<double> keys(n), values(n);
+        for (int i = 0; i < n; ++i) {
+            const double f10 = grid_.Freq10()[std::size_t(i)];
+            (*b.into)[std::size_t(i)] = b.curve ? b.curve->At(std::log(f10 / 10.0)) * 10.0 : NoData;
+            keys[i] = f10;
+            values[i] = (*b.into)[std::size_t(i)];
+        }
+        b.graph->setData(keys, values, true);
+        b.graph->setVisible(true);
+    }
+    UpdateLegend();
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ResponseChart::SetView(ChartView view)
+{
+    view_ = view;
+    const int index = viewSwitch_->findData(int(view));
+    if (viewSwitch_->currentIndex() != index) {
+        viewSwitch_->setCurrentIndex(index); // comes back here
+        return;
+    }
+    RefreshView();
+}
+
+void ResponseChart::RefreshView()
+{
+    viewX_.clear();
+    viewY_.clear();
+    if (view_ == ChartView::Response) {
+        viewPlot_->hide();
+        return;
+    }
+    viewPlot_->clearGraphs();
+    viewPlot_->clearItems();
+    const bool impulse = view_ == ChartView::Impulse;
+    viewPlot_->xAxis->setScaleType(impulse ? QCPAxis::stLinear : QCPAxis::stLogarithmic);
+    if (impulse)
+        viewPlot_->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+    else
+        viewPlot_->xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>(new QCPAxisTickerLog));
+    viewPlot_->xAxis->setLabel(impulse ? tr("Time from the peak/ms") : tr("Frequency/Hz"));
+    viewPlot_->yAxis->setLabel(impulse                       ? tr("Level (peak = 1)")
+                               : view_ == ChartView::Phase ? tr("Phase/degrees")
+                                                           : tr("Group delay/ms"));
+    // The measurement before, and the verified one when there is one.
+    const struct {
+        const MeasuredResponse* curve;
+        QString name;
+        QColor color;
+    } curves[] = {{sampled_.get(), tr("Measurement"), QColor(255, 170, 0)},
+                  {verified_ ? verified_->Verified.get() : nullptr, tr("Verified"), QColor(255, 255, 255)}};
+    std::vector<double> grid;
+    for (double hz = 20; hz <= 20000 * 1.0001; hz *= std::exp2(1.0 / 48))
+        grid.push_back(hz);
+    for (const auto& c : curves) {
+        if (!c.curve)
+            continue;
+        QVector<double> x, y;
+        if (impulse) {
+            const measure::ImpulseView v = measure::ViewImpulse(c.curve->Impulse, c.curve->ImpulseRate);
+            x = QVector<double>(v.Ms.begin(), v.Ms.end());
+            y = QVector<double>(v.Level.begin(), v.Level.end());
+        } else {
+            measure::PhaseView v;
+            if (!c.curve->Impulse.empty())
+                v = measure::ViewPhase(c.curve->Impulse, c.curve->ImpulseRate, grid);
+            else if (!c.curve->LoadedPhase.empty())
+                v = measure::ViewPhaseFromDegrees(c.curve->LoadedHz, c.curve->LoadedPhase);
+            const std::vector<double>& values = view_ == ChartView::Phase ? v.PhaseDeg : v.GroupDelayMs;
+            x = QVector<double>(v.Hz.begin(), v.Hz.begin() + qsizetype(values.size()));
+            y = QVector<double>(values.begin(), values.end());
+        }
+        if (x.isEmpty())
+            continue;
+        QCPGraph* g = viewPlot_->addGraph();
+        g->setName(c.name);
+        g->setPen(QPen(c.color, 1.5));
+        g->setData(x, y, true);
+        viewX_.push_back(x);
+        viewY_.push_back(y);
+    }
+    if (viewX_.empty()) {
+        auto* text = new QCPItemText(viewPlot_);
+        text->position->setType(QCPItemPosition::ptAxisRectRatio);
+        text->position->setCoords(0.5, 0.5);
+        text->setColor(Qt::white);
+        text->setText(impulse ? tr("No impulse response: measure with Measure › Sweep…")
+                              : tr("No phase: measure with Measure › Sweep… or load a file with a phase column"));
+    } else {
+        viewPlot_->rescaleAxes();
+        if (impulse)
+            viewPlot_->yAxis->setRange(-1.1, 1.1);
+        else
+            viewPlot_->xAxis->setRange(20, 20000);
+        if (view_ == ChartView::GroupDelay) {
+            // A group delay runs off to the ends where the level falls away:
+            // the range of the middle of the band.
+            double lo = 0, hi = 0;
+            for (const auto& ys : viewY_)
+                for (qsizetype i = ys.size() / 8; i < ys.size() * 7 / 8; ++i) {
+                    lo = std::min(lo, ys[i]);
+                    hi = std::max(hi, ys[i]);
+                }
+            viewPlot_->yAxis->setRange(lo - 1, hi + 1);
+        }
+    }
+    viewPlot_->legend->setVisible(viewX_.size() > 1);
+    viewPlot_->setGeometry(rect());
+    viewPlot_->show();
+    viewSwitch_->raise();
+    viewPlot_->replot();
+}
+
 void ResponseChart::UpdateLegend()
 {
     // Only the curves shown are named.
     legend->clearItems();
-    for (int s : {SeriesMeasurement, SeriesPrediction, SeriesAnalyser})
+    for (int s : {SeriesMeasurement, SeriesPrediction, SeriesVerified, SeriesTarget, SeriesAnalyser})
         if (series_[std::size_t(s)]->visible())
             series_[std::size_t(s)]->addToLegend(legend);
     legend->setVisible(legend->itemCount() > 0);
@@ -624,6 +827,9 @@ QString ResponseChart::Csv() const
     csv += QStringLiteral(",Sum (dB)");
     if (measured)
         csv += QStringLiteral(",Measurement (dB),Prediction (dB)");
+    const bool verified = measured && !verifiedCurve_.empty();
+    if (verified)
+        csv += QStringLiteral(",Verified (dB),Target (dB)");
     csv += '\n';
     auto number = [](double tenths) {
         if (std::isnan(tenths))
@@ -641,6 +847,8 @@ QString ResponseChart::Csv() const
         csv += ',' + number(sumCurve_[c]);
         if (measured)
             csv += ',' + number(measurementCurve_[c]) + ',' + number(predictionCurve_[c]);
+        if (verified)
+            csv += ',' + number(verifiedCurve_[c]) + ',' + number(targetCurve_[c]);
         csv += '\n';
     }
     return csv;

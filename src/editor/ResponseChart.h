@@ -8,21 +8,26 @@
 #include "editor/ChartPlot.h"
 #include "params/Gloable.h"
 
+#include <QString>
+
 #include <array>
 #include <memory>
 #include <span>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 
 namespace ktv {
 
-inline constexpr int ChartSeriesCount = 19;
+inline constexpr int ChartSeriesCount = 21;
 inline constexpr int SeriesSum = 14;         // PEQAL
 inline constexpr int SeriesPoints = 15;      // PEQAP
 inline constexpr int SeriesMeasurement = 16; // the shown channel's measurement, normalised
 inline constexpr int SeriesPrediction = 17;  // measurement + the channel's EQ
 inline constexpr int SeriesAnalyser = 18;    // the live analyser's trace, normalised like a measurement
+inline constexpr int SeriesVerified = 19;    // the room measured again after a fit, shifted as the measurement
+inline constexpr int SeriesTarget = 20;      // the fit's target at the prediction's level
 
 // A measured response as the chart samples it.
 struct MeasuredResponse {
@@ -33,7 +38,27 @@ struct MeasuredResponse {
     std::vector<double> LoadedHz, LoadedDb;
     // dB at a log frequency, linear in log frequency; NaN outside the data.
     [[nodiscard]] double At(double logHz) const;
+    double ShiftDb = 0; // taken off the loaded levels for the chart
+    // What the views besides the magnitude show: a sweep's impulse response
+    // and the phase the file or the sweep gave (degrees, on LoadedHz).
+    std::vector<double> Impulse;
+    double ImpulseRate = 0;
+    std::vector<double> LoadedPhase;
+    // Each measuring position's own response, as loaded (several positions).
+    std::vector<std::vector<double>> PositionHz, PositionDb;
 };
+
+// A verification's curves for the chart: the room measured again and the
+// target, shifted as the measurement before is, and the legend's names with
+// the error figures of each curve.
+struct VerifiedOverlay {
+    std::shared_ptr<const MeasuredResponse> Verified, Target;
+    QString MeasurementName, PredictionName, VerifiedName, TargetName;
+};
+
+// What the chart shows: the magnitude (with its bands, which can be
+// dragged), or one of the views of the measurement.
+enum class ChartView { Response, Impulse, Phase, GroupDelay };
 
 // One mouse move of a dragged band point: what the pointer asks of the band.
 struct PointDrag {
@@ -66,6 +91,17 @@ public:
     void SetFeedbackCuts(const std::array<bool, MaxShownBands>& rows);
     // The text of row r's point label (0-based), as shown.
     QString PointLabel(int r) const;
+    // The verification of the shown channel's fit (none: null).
+    void ShowVerified(const std::shared_ptr<const VerifiedOverlay>& overlay);
+    // The view switch on the chart; the views draw the shown measurement
+    // (and the verified one).
+    void SetView(ChartView view);
+    ChartView View() const { return view_; }
+    QComboBox* ViewSwitch() const { return viewSwitch_; }
+    QCustomPlot* ViewPlot() const { return viewPlot_; }
+    // What the shown view draws, per curve: x (ms or Hz) and y.
+    const std::vector<QVector<double>>& ViewX() const { return viewX_; }
+    const std::vector<QVector<double>>& ViewY() const { return viewY_; }
 
     QCPGraph* Series(int position) const { return series_[std::size_t(position)]; }
     int GridX0() const { return gridX0_; }
@@ -80,6 +116,8 @@ public:
     const std::vector<double>& PredictionCurve() const { return predictionCurve_; }
     // Per grid column like MeasurementCurve; empty while no trace is shown.
     const std::vector<double>& AnalyserCurve() const { return analyserCurve_; }
+    const std::vector<double>& VerifiedCurve() const { return verifiedCurve_; }
+    const std::vector<double>& TargetCurve() const { return targetCurve_; }
     bool Dragging() const { return dragging_; }
     int DragRow() const { return dragRow_; }
     // The point of band r (1-based) in widget pixels.
@@ -91,6 +129,9 @@ public:
     // One row per grid column: frequency, each band, the sum, and the
     // measurement and prediction when shown.
     [[nodiscard]] QString Csv() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 signals:
     void pointDragged(const ktv::PointDrag& drag);
@@ -110,6 +151,8 @@ private:
     // resamples only when the measurement or the grid changed.
     void UpdateMeasurementSeries(const std::shared_ptr<const MeasuredResponse>& shown);
     void UpdateLegend();
+    void UpdateVerifiedSeries();
+    void RefreshView();
     int HitRow(const QPoint& pos) const;
     void SetSmoothCurve(bool smooth);
     void Press(QMouseEvent* event);
@@ -136,6 +179,12 @@ private:
     std::vector<double> measurementCurve_;
     std::vector<double> predictionCurve_;
     std::vector<double> analyserCurve_;
+    std::shared_ptr<const VerifiedOverlay> verified_;
+    std::vector<double> verifiedCurve_, targetCurve_;
+    ChartView view_ = ChartView::Response;
+    QComboBox* viewSwitch_ = nullptr;
+    QCustomPlot* viewPlot_ = nullptr;
+    std::vector<QVector<double>> viewX_, viewY_;
 
     bool dragging_ = false;
     int dragRow_ = 0;

@@ -705,17 +705,7 @@ bool FitChannel(std::span<const double> hz, std::span<const double> db, const Fi
         octave[i] = Log2(hz[i]);
     const std::vector<double> measured = Resample(grid, octave, db);
 
-    std::vector<double> goal(n, 0.0);
-    if (target.Kind == FitTargetKind::Tilt) {
-        for (std::size_t i = 0; i < n; ++i)
-            goal[i] = target.TiltDbPerOctave * Log2(grid.hz[i] / 1000.0);
-    } else if (target.Kind == FitTargetKind::Curve) {
-        std::vector<double> targetOctave(target.Hz.size());
-        for (std::size_t i = 0; i < target.Hz.size(); ++i)
-            targetOctave[i] = Log2(target.Hz[i]);
-        for (std::size_t i = 0; i < n; ++i)
-            goal[i] = Interpolate(targetOctave, target.Db, Log2(grid.hz[i]));
-    }
+    const std::vector<double> goal = TargetOnGrid(target, grid.hz);
 
     // The measurement is the room without the channel's EQ: what the room
     // gets is it plus every band as the box holds it. Bands left alone are
@@ -835,5 +825,41 @@ bool FitChannel(std::span<const double> hz, std::span<const double> db, const Fi
     }
     return true;
 }
+
+std::vector<double> FitGridHz(double lowHz, double highHz)
+{
+    Grid grid;
+    grid.Build(lowHz, highHz);
+    return grid.hz;
+}
+
+std::vector<double> OnFitGrid(double lowHz, double highHz, std::span<const double> hz, std::span<const double> db)
+{
+    Grid grid;
+    grid.Build(lowHz, highHz);
+    std::vector<double> octave(hz.size());
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        octave[i] = Log2(hz[i]);
+    return Resample(grid, octave, db);
+}
+
+std::vector<double> TargetOnGrid(const FitTarget& target, std::span<const double> gridHz)
+{
+    const std::size_t n = gridHz.size();
+    std::vector<double> goal(n, 0.0);
+    if (target.Kind == FitTargetKind::Tilt) {
+        for (std::size_t i = 0; i < n; ++i)
+            goal[i] = target.TiltDbPerOctave * Log2(gridHz[i] / 1000.0);
+    } else if (target.Kind == FitTargetKind::Curve) {
+        std::vector<double> targetOctave(target.Hz.size());
+        for (std::size_t i = 0; i < target.Hz.size(); ++i)
+            targetOctave[i] = Log2(target.Hz[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            goal[i] = Interpolate(targetOctave, target.Db, Log2(gridHz[i]));
+    }
+    return goal;
+}
+
+FitError ErrorAroundMean(std::span<const double> residual, double* mean) { return Measure(residual, mean); }
 
 } // namespace ktv

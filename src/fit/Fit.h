@@ -102,4 +102,15 @@ struct FitRange {
 };
 FitRange FitRangeOf(EqChannel channel);
 
+// The fit's own yardsticks, for judging responses it did not make (a room
+// measured again after a fit, a measuring position the fit left out): its
+// grid over lo..hi, a measurement resampled onto that grid as the fit takes
+// it, the target on the grid (at 0 dB mean: the errors are taken around the
+// mean level), and the error of a residual around its mean.
+[[nodiscard]] std::vector<double> FitGridHz(double lowHz, double highHz);
+[[nodiscard]] std::vector<double> OnFitGrid(double lowHz, double highHz, std::span<const double> hz,
+                                            std::span<const double> db);
+[[nodiscard]] std::vector<double> TargetOnGrid(const FitTarget& target, std::span<const double> gridHz);
+[[nodiscard]] FitError ErrorAroundMean(std::span<const double> residual, double* mean = nullptr);
+
 } // namespace ktv

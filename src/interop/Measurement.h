@@ -11,6 +11,15 @@ struct Measurement {
     std::vector<double> Hz;    // strictly rising
     std::vector<double> Db;    // SPL as read
     std::vector<double> Phase; // degrees; empty when the file has none
+    // A sweep's own: its gated impulse response (empty from a file) and,
+    // measured at several microphone positions, each position's response
+    // (Hz and Db above are their power average).
+    std::vector<double> Impulse{};
+    double ImpulseRate = 0;
+    struct Position {
+        std::vector<double> Hz, Db;
+    };
+    std::vector<Position> Positions{};
 };
 
 // REW text export ('*' comments), .frd, CSV; separators space/tab/comma/semicolon; decimal commas;

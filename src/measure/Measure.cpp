@@ -1,5 +1,7 @@
 #include "measure/Measure.h"
 
+#include "measure/Views.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -31,12 +33,15 @@ bool AnalyseRecording(const std::vector<float>& recording, const MeasureSettings
     auto r = Magnitude(ir, s.Sweep.Rate, s.Sweep.LoHz, s.Sweep.HiHz);
     if (s.Cal)
         r = ApplyCalibration(r, *s.Cal);
+    r.PhaseDeg = ViewPhase(ir, s.Sweep.Rate, r.Hz).PhaseDeg;
+    r.Impulse = ir;
+    r.ImpulseRate = s.Sweep.Rate;
     out = std::move(r);
     return true;
 }
 
 bool MeasureSweep(AudioDevice& dev, const MeasureSettings& s, Response& out, std::string* why,
-                  const MeasureEvents& events)
+                  const MeasureEvents& events, std::vector<Response>* positions)
 {
     if (!CheckSweepPlan(s.Sweep, why))
         return false;
@@ -96,7 +101,11 @@ bool MeasureSweep(AudioDevice& dev, const MeasureSettings& s, Response& out, std
                               std::to_string(s.Takes) + ").");
         }
     }
-    return PowerAverage(each, out, why);
+    if (!PowerAverage(each, out, why))
+        return false;
+    if (positions)
+        *positions = std::move(each);
+    return true;
 }
 
 std::string RewText(const Response& r, const std::string& note)
@@ -107,7 +116,8 @@ std::string RewText(const Response& r, const std::string& note)
     t += "* Freq(Hz) SPL(dB) Phase(degrees)\n";
     char line[96];
     for (std::size_t i = 0; i < r.Hz.size(); ++i) {
-        std::snprintf(line, sizeof line, "%.6f %.3f 0.0000\n", r.Hz[i], r.Db[i]);
+        std::snprintf(line, sizeof line, "%.6f %.3f %.4f\n", r.Hz[i], r.Db[i],
+                      r.PhaseDeg.size() == r.Hz.size() ? r.PhaseDeg[i] : 0.0);
         t += line;
     }
     return t;

@@ -50,9 +50,10 @@ constexpr double kLeadSeconds = 0.25;
 
 // Measures each position; a take that drops out is measured again, up to
 // s.Takes times, and never reported. When no clean take comes, false with
-// the last dropout as the reason.
+// the last dropout as the reason. With `positions`, each position's own
+// response too (the fit may leave one out to check itself on).
 [[nodiscard]] bool MeasureSweep(AudioDevice& dev, const MeasureSettings& s, Response& out, std::string* why,
-                                const MeasureEvents& events = {});
+                                const MeasureEvents& events = {}, std::vector<Response>* positions = nullptr);
 
 // The response from one recording of the sweep. False with the reason for a
 // recording that cannot be measured (clipped, silent). A recording with a
@@ -64,7 +65,8 @@ constexpr double kLeadSeconds = 0.25;
 // "Dropout at 3.1 s (the output ran dry)"
 [[nodiscard]] std::string DropoutText(const Dropout& d);
 
-// REW's text export shape: '*' comment lines, then "Freq(Hz) SPL(dB) Phase(degrees)".
+// REW's text export shape: '*' comment lines, then "Freq(Hz) SPL(dB) Phase(degrees)"
+// (the phase 0 where the response has none).
 [[nodiscard]] std::string RewText(const Response& r, const std::string& note);
 
 } // namespace ktv::measure

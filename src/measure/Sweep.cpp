@@ -220,6 +220,7 @@ bool PowerAverage(const std::vector<Response>& in, Response& out, std::string* w
                 *why = "The measurements to average do not share their frequencies.";
             return false;
         }
+    out = Response{};
     out.Hz = in.front().Hz;
     out.Db.assign(out.Hz.size(), 0.0);
     for (std::size_t i = 0; i < out.Hz.size(); ++i) {
@@ -228,6 +229,9 @@ bool PowerAverage(const std::vector<Response>& in, Response& out, std::string* w
             sum += std::pow(10.0, r.Db[i] / 10);
         out.Db[i] = 10 * std::log10(sum / in.size());
     }
+    out.Impulse = in.front().Impulse;
+    out.ImpulseRate = in.front().ImpulseRate;
+    out.PhaseDeg = in.front().PhaseDeg;
     return true;
 }
 

@@ -59,6 +59,13 @@ struct SweepPlan {
 struct Response {
     std::vector<double> Hz;
     std::vector<double> Db;
+    // A sweep's result also holds its gated impulse response (ImpulseRate
+    // samples a second; empty for a response from elsewhere) and the phase
+    // at each point in degrees, the delay up to the impulse's peak taken
+    // off (empty when not known).
+    std::vector<double> Impulse{};
+    double ImpulseRate = 0;
+    std::vector<double> PhaseDeg{};
 };
 [[nodiscard]] Response Magnitude(const std::vector<double>& ir, double rate, double loHz, double hiHz,
                                  int pointsPerOctave = 24);
@@ -66,7 +73,8 @@ struct Response {
 // Power mean of each point over 1/fraction octave around it (fraction 0: as is).
 [[nodiscard]] Response Smooth(const Response& in, double fraction);
 
-// Power average of responses on the same grid (several microphone positions).
+// Power average of responses on the same grid (several microphone positions);
+// the impulse response and phase are the first one's.
 [[nodiscard]] bool PowerAverage(const std::vector<Response>& in, Response& out, std::string* why = nullptr);
 
 // Refuses a recording that clipped or that holds nothing worth measuring;

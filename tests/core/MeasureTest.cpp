@@ -2,11 +2,15 @@
 #include "measure/Calibration.h"
 #include "measure/Measure.h"
 #include "measure/SimulatedRoom.h"
+#include "measure/Views.h"
+
+#include "dsp/Filter.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -551,6 +555,164 @@ TEST(MeasureTest, CalibrationReaderReadsAFileAndRefusesWhatIsNotOne)
         EXPECT_EQ(reason, "Cannot open the calibration file " + path + ": it is not a regular file.");
     }
     std::filesystem::remove(fifo);
+}
+
+
+// ---- the impulse, phase and group delay views ----
+
+// The impulse response of a band as the box designs it (48 kHz), `delay`
+// samples late, `n` long: the difference equation run on a unit impulse.
+std::vector<double> BandImpulse(PeqBand band, std::size_t delay, std::size_t n)
+{
+    DesignBand(band);
+    const auto& c = band.Coef;
+    std::vector<double> y(n, 0.0);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (std::size_t i = 0; i + delay < n; ++i) {
+        const double x = i == 0 ? 1.0 : 0.0;
+        const double v = c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = v;
+        y[i + delay] = v;
+    }
+    return y;
+}
+
+// The band's own complex response at `hz` (its coefficients on the unit
+// circle at the true 2 pi).
+std::complex<double> BandAt(PeqBand band, double hz)
+{
+    DesignBand(band);
+    const auto& c = band.Coef;
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hz / 48000), z2 = z1 * z1;
+    return (double(c[0]) + double(c[1]) * z1 + double(c[2]) * z2) / (1.0 + double(c[3]) * z1 + double(c[4]) * z2);
+}
+
+TEST(ViewsTest, TheImpulsePeakIsFoundToAFractionOfASample)
+{
+    // A Gaussian pulse centred between samples, either polarity.
+    for (double centre : {100.0, 100.25, 100.5, 333.8}) {
+        for (double sign : {1.0, -1.0}) {
+            std::vector<double> ir(1000);
+            for (std::size_t i = 0; i < ir.size(); ++i)
+                ir[i] = sign * std::exp(-0.5 * std::pow((double(i) - centre) / 1.5, 2));
+            EXPECT_NEAR(ImpulsePeakSeconds(ir, 48000) * 48000, centre, 0.06) << centre;
+            const ImpulseView v = ViewImpulse(ir, 48000, 1, 2);
+            ASSERT_FALSE(v.Ms.empty());
+            EXPECT_NEAR(v.Ms.front(), -1.0, 1000.0 / 48000);
+            EXPECT_NEAR(v.Ms.back(), 2.0, 1000.0 / 48000);
+            // The largest magnitude is 1, with the response's own sign.
+            double top = 0;
+            for (double l : v.Level)
+                if (std::abs(l) > std::abs(top))
+                    top = l;
+            EXPECT_NEAR(top, sign, 0.02);
+        }
+    }
+    EXPECT_EQ(ImpulsePeakSeconds({}, 48000), 0);
+    EXPECT_TRUE(ViewImpulse({}, 48000).Ms.empty());
+}
+
+TEST(ViewsTest, PhaseIsUnwrappedOntoOneLine)
+{
+    // Ramps falling and rising by up to 0.9 of half a turn a step, wrapped.
+    for (double slope : {-2.8, -1.3, 0.4, 2.8}) {
+        std::vector<double> ramp, wrapped;
+        for (int i = 0; i < 200; ++i) {
+            ramp.push_back(0.3 + slope * i);
+            wrapped.push_back(std::atan2(std::sin(ramp.back()), std::cos(ramp.back())));
+        }
+        const std::vector<double> unwrapped = UnwrapPhase(wrapped);
+        for (std::size_t i = 0; i < ramp.size(); ++i)
+            ASSERT_NEAR(unwrapped[i], ramp[i], 1e-9) << "slope " << slope << " at " << i;
+    }
+    EXPECT_TRUE(UnwrapPhase({}).empty());
+}
+
+// A bell's impulse response 37 samples late: the views take the delay up to
+// the peak off, so the phase is the bell's own plus what lies between its
+// first sample and its peak, and the group delay the bell's own less that.
+TEST(ViewsTest, PhaseAndGroupDelayOfAKnownFilter)
+{
+    for (const PeqBand& shape : {PeqBand{0xC2, 1000, 2, 9, {}}, PeqBand{0xC2, 120, 4, -10, {}}, PeqBand{0xC3, 300, 0.7f, 6, {}}}) {
+        const std::vector<double> ir = BandImpulse(shape, 37, 48000);
+        const double peak = ImpulsePeakSeconds(ir, 48000);
+        std::vector<double> hz;
+        for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96))
+            hz.push_back(f);
+        const PhaseView v = ViewPhase(ir, 48000, hz);
+        ASSERT_EQ(v.PhaseDeg.size(), hz.size());
+        double worstPhase = 0, worstDelay = 0, largestDelay = 0;
+        for (std::size_t k = 0; k < hz.size(); ++k) {
+            const double shift = 2 * std::numbers::pi * hz[k] * (peak - 37.0 / 48000);
+            double due = std::arg(BandAt(shape, hz[k])) + shift;
+            due = due * 180 / std::numbers::pi;
+            worstPhase = std::max(worstPhase, std::abs(v.PhaseDeg[k] - due));
+            // The bell's own group delay, by a fine difference of its phase.
+            const double d = hz[k] * 1e-5;
+            const double own = -std::arg(BandAt(shape, hz[k] + d) / BandAt(shape, hz[k] - d)) / (2 * std::numbers::pi * 2 * d);
+            const double dueMs = (own - (peak - 37.0 / 48000)) * 1000;
+            worstDelay = std::max(worstDelay, std::abs(v.GroupDelayMs[k] - dueMs));
+            largestDelay = std::max(largestDelay, std::abs(own) * 1000);
+        }
+        EXPECT_LT(worstPhase, 0.2) << shape.Fc;
+        EXPECT_LT(worstDelay, 0.01 * largestDelay + 0.002) << shape.Fc << " largest " << largestDelay;
+    }
+    // A plain delay: flat phase and no group delay, once the delay is off.
+    std::vector<double> late(4800, 0.0);
+    late[123] = -0.5;
+    const PhaseView v = ViewPhase(late, 48000, std::vector<double>{50, 500, 5000, 15000});
+    for (std::size_t k = 0; k < v.Hz.size(); ++k) {
+        EXPECT_NEAR(std::remainder(v.PhaseDeg[k] - 180, 360), 0, 1e-6);
+        EXPECT_NEAR(v.GroupDelayMs[k], 0, 1e-9);
+    }
+}
+
+TEST(ViewsTest, APhaseFromAFileGivesItsGroupDelay)
+{
+    // 2 ms of delay, written wrapped to +-180 degrees as REW writes it.
+    std::vector<double> hz, degrees;
+    for (double f = 100; f <= 2000; f += 10) {
+        hz.push_back(f);
+        degrees.push_back(std::remainder(-360 * f * 0.002, 360));
+    }
+    const PhaseView v = ViewPhaseFromDegrees(hz, degrees);
+    for (std::size_t k = 0; k < hz.size(); ++k) {
+        EXPECT_NEAR(v.GroupDelayMs[k], 2.0, 1e-6);
+        EXPECT_NEAR(v.PhaseDeg[k], v.PhaseDeg[0] - 360 * (hz[k] - hz[0]) * 0.002, 1e-6);
+    }
+}
+
+// A sweep keeps its gated impulse response and the phase; the saved text carries the phase.
+TEST(ViewsTest, ASweepKeepsItsImpulseResponseAndPhase)
+{
+    RoomModel m = TypicalRoom(60);
+    m.Resonances.clear();
+    SimulatedRoom room(m);
+    MeasureSettings s;
+    s.Sweep.Seconds = 1;
+    Response r;
+    std::vector<Response> each;
+    s.Positions = 2;
+    std::string why;
+    ASSERT_TRUE(MeasureSweep(room, s, r, &why, {}, &each)) << why;
+    ASSERT_EQ(each.size(), 2u);
+    EXPECT_EQ(r.ImpulseRate, 48000);
+    EXPECT_EQ(r.Impulse.size(), std::size_t(48000 * s.GateMs / 1000));
+    ASSERT_EQ(r.PhaseDeg.size(), r.Hz.size());
+    // A room of gain and delay alone: its phase, the delay taken off, is
+    // that of the sweep's own band limits.
+    for (std::size_t i = 0; i < r.Hz.size(); ++i) {
+        if (r.Hz[i] >= 40 && r.Hz[i] <= 16000) {
+            const double due = std::arg(BandLimit(r.Hz[i], s.Sweep)) * 180 / std::numbers::pi;
+            ASSERT_NEAR(std::remainder(r.PhaseDeg[i] - due, 360), 0, 2) << r.Hz[i];
+        }
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "%.6f %.3f %.4f\n", r.Hz[100], r.Db[100], r.PhaseDeg[100]);
+    EXPECT_NE(RewText(r, "").find(line), std::string::npos) << line;
 }
 
 } // namespace

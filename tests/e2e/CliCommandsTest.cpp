@@ -377,6 +377,64 @@ TEST_F(CliInProcess, EachMisbehaviourEndsInAClearFailure)
     }
 }
 
+// Three measuring positions, the first two with a peak at 2.5 kHz the
+// third has not: fit leaves the third out, names the bands that make it
+// worse and puts them back when asked; wrong usage of fit's and verify's
+// options is refused before anything reaches the box.
+TEST_F(CliInProcess, FitLeavesAPositionOutAndVerifyRefusesWrongUsage)
+{
+    StartBox();
+    const auto position = [&](const std::string& name, bool peak) {
+        std::string text = "* a measuring position\n";
+        PeqBand bass{0xC2, 100, 2, 8, {}}, high{0xC2, 2500, 3, 7, {}};
+        DesignBand(bass);
+        DesignBand(high);
+        for (double hz = 20; hz <= 20000; hz *= std::exp2(1.0 / 48)) {
+            const double db = MagnitudeDb(bass.Coef, float(hz)) + (peak ? MagnitudeDb(high.Coef, float(hz)) : 0.0);
+            text += std::to_string(hz) + " " + std::to_string(db) + "\n";
+        }
+        std::ofstream(File(name)) << text;
+        return File(name);
+    };
+    const std::string a = position("room-1.txt", true), b = position("room-2.txt", true),
+                      c = position("room-3.txt", false);
+    CliRun run = Cli({"fit", a, b, c, "--channel", "MAIN", "-o", File("fitted.dap")});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("fitted on the average of " + a + " " + b + "; checked on " + c + " (left out)\n"),
+              std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" makes " + c + " worse: RMS "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("kept; --drop-worse puts such bands back as they were\n"), std::string::npos) << run.Out;
+    run = Cli({"fit", a, b, c, "--channel", "MAIN", "--drop-worse", "-o", File("dropped.dap")});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("put back as they were: band"), std::string::npos) << run.Out;
+    // Left out in turn, the first position is like the second: no band makes it worse.
+    run = Cli({"fit", a, b, "--hold-out", "1", "--channel", "MAIN", "-o", File("first.dap")});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find("no band makes " + a + " worse\n"), std::string::npos) << run.Out;
+
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {{"fit", a, "--channel", "MAIN", "-o", File("x.dap"), "--hold-out", "1"}, "--hold-out needs two measurements"},
+        {{"fit", a, b, "--channel", "MAIN", "-o", File("x.dap"), "--hold-out", "3"}, "1..2"},
+        {{"fit", a, "--channel", "MAIN", "-o", File("x.dap"), "--drop-worse"}, "--drop-worse needs two"},
+        {{"verify", a}, "--channel NAME is needed"},
+        {{"verify", "--channel", "MAIN"}, "the measurement before the fit is needed"},
+        {{"verify", a, "--channel", "MAIN", "--max-deviation", "x"}, "--max-deviation needs a number"},
+        {{"verify", a, "--channel", "MAIN", "--tilt", "1", "--target", b}, "either --target or --tilt"},
+        {{"verify", a, "--channel", "MAIN", "--range", "900-100"}, "the range must be LO-HI"},
+        {{"verify", a, "--channel", "MAIN", "--gate", "1"}, "--gate must be 10..5000 ms"},
+    };
+    for (const Case& k : cases) {
+        run = Cli(k.Args);
+        EXPECT_EQ(run.Status, 2) << run.Err;
+        EXPECT_NE(run.Err.find(k.Expected), std::string::npos) << run.Err;
+    }
+    EXPECT_TRUE(Requests().empty()) << BoxLog();
+}
+
 TEST_F(CliInProcess, BadFilesAndUsageAreRefusedBeforeAnythingIsSent)
 {
     StartBox();

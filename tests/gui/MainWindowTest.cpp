@@ -127,7 +127,7 @@ private slots:
         items.clear();
         for (QAction* a : f.menuBar()->actions()[3]->menu()->actions())
             items << a->text();
-        QCOMPARE(items, QStringList({"Fit to measurement…"}));
+        QCOMPARE(items, QStringList({"Fit to measurement…", "Verify"}));
         items.clear();
         for (QAction* a : f.menuBar()->actions().back()->menu()->actions())
             items << a->text();

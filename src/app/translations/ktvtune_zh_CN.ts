@@ -827,6 +827,56 @@
     <message>
         <source>The input gave no sound for 2 s, so the ring-out stopped: the mic volume is at the last stable level, %1.</source>
         <translation>输入已有 2 秒没有声音，啸叫调试已停止：话筒音量处于最后一个稳定级别 %1。</translation>
+        <source>Response</source>
+        <translation>频率响应</translation>
+    </message>
+    <message>
+        <source>Impulse response</source>
+        <translation>脉冲响应</translation>
+    </message>
+    <message>
+        <source>Phase</source>
+        <translation>相位</translation>
+    </message>
+    <message>
+        <source>Group delay</source>
+        <translation>群延迟</translation>
+    </message>
+    <message>
+        <source>What the chart shows of the measurement</source>
+        <translation>图表显示测量的哪一方面</translation>
+    </message>
+    <message>
+        <source>Verified</source>
+        <translation>验证</translation>
+    </message>
+    <message>
+        <source>Target</source>
+        <translation>目标</translation>
+    </message>
+    <message>
+        <source>Time from the peak/ms</source>
+        <translation>距峰值时间/ms</translation>
+    </message>
+    <message>
+        <source>Level (peak = 1)</source>
+        <translation>电平（峰值 = 1）</translation>
+    </message>
+    <message>
+        <source>Phase/degrees</source>
+        <translation>相位/度</translation>
+    </message>
+    <message>
+        <source>Group delay/ms</source>
+        <translation>群延迟/ms</translation>
+    </message>
+    <message>
+        <source>No impulse response: measure with Measure › Sweep…</source>
+        <translation>没有脉冲响应：请用 测量 › 扫频… 测量</translation>
+    </message>
+    <message>
+        <source>No phase: measure with Measure › Sweep… or load a file with a phase column</source>
+        <translation>没有相位：请用 测量 › 扫频… 测量，或载入带相位列的文件</translation>
     </message>
 </context>
 <context>
@@ -1263,6 +1313,40 @@
     <message>
         <source>Fit to measurement: %1</source>
         <translation>按测量拟合：%1</translation>
+    </message>
+    <message>
+        <source>Fitted on positions 1 to %1, checked on position %2 (left out): before RMS %3 dB, after RMS %4 dB.</source>
+        <translation>按位置 1 至 %1 拟合，在留出的位置 %2 上检验：之前 RMS %3 dB，之后 RMS %4 dB。</translation>
+    </message>
+    <message>
+        <source>band %1 (%2 Hz, %3 dB): RMS %4 dB with it, %5 dB without</source>
+        <translation>频段 %1（%2 Hz，%3 dB）：有它时 RMS %4 dB，没有它时 %5 dB</translation>
+    </message>
+    <message>
+        <source>These bands make position %1, which the fit left out, worse:
+%2
+
+Keep them, or put them back as they were?</source>
+        <translation>这些频段使拟合时留出的位置 %1 变差：
+%2
+
+保留它们，还是恢复原样？</translation>
+    </message>
+    <message>
+        <source>Keep them</source>
+        <translation>保留</translation>
+    </message>
+    <message>
+        <source>Put them back</source>
+        <translation>恢复原样</translation>
+    </message>
+    <message>
+        <source>Put back as they were: %1.</source>
+        <translation>已恢复原样：%1。</translation>
+    </message>
+    <message>
+        <source>Kept, though they make it worse: %1.</source>
+        <translation>已保留，尽管它们使其变差：%1。</translation>
     </message>
 </context>
 <context>
@@ -2100,6 +2184,32 @@
     <message>
         <source>Effect: %1 (limit %2)</source>
         <translation>效果：%1（上限 %2）</translation>
+        <source>Verify</source>
+        <translation>验证</translation>
+    </message>
+    <message>
+        <source>Measure the room again and compare it with the fit&apos;s prediction</source>
+        <translation>重新测量房间，并与拟合的预测比较</translation>
+    </message>
+    <message>
+        <source>Verify measures the room again and compares it with the measurement before the fit: measure the channel with Measure › Sweep… first.</source>
+        <translation>验证会重新测量房间，并与拟合前的测量比较：请先用 测量 › 扫频… 测量该通道。</translation>
+    </message>
+    <message>
+        <source>Verifying %1: measuring the room again…</source>
+        <translation>正在验证 %1：重新测量房间…</translation>
+    </message>
+    <message>
+        <source>Verify failed: %1</source>
+        <translation>验证失败：%1</translation>
+    </message>
+    <message>
+        <source>Verify measured %1, which is no longer shown: verify again.</source>
+        <translation>验证测量的是 %1，它已不再显示：请重新验证。</translation>
+    </message>
+    <message>
+        <source>Verified %1 over %2 to %3 Hz: before RMS %4 dB, predicted %5 dB, verified %6 dB; the verified measurement lies %7 dB RMS from the prediction.</source>
+        <translation>已验证 %1，%2 至 %3 Hz：之前 RMS %4 dB，预测 %5 dB，验证 %6 dB；验证测量与预测相差 %7 dB RMS。</translation>
     </message>
 </context>
 <context>
@@ -2111,6 +2221,26 @@
     <message>
         <source>Reset %1 EQ</source>
         <translation>复位 %1 均衡</translation>
+    </message>
+    <message>
+        <source>RMS %1 dB, largest %2 dB</source>
+        <translation>RMS %1 dB，最大 %2 dB</translation>
+    </message>
+    <message>
+        <source>Before: %1</source>
+        <translation>之前：%1</translation>
+    </message>
+    <message>
+        <source>Prediction: %1</source>
+        <translation>预测：%1</translation>
+    </message>
+    <message>
+        <source>Verified: %1 (%2 dB RMS from the prediction)</source>
+        <translation>验证：%1（与预测相差 %2 dB RMS）</translation>
+    </message>
+    <message>
+        <source>Target, %1 to %2 Hz</source>
+        <translation>目标，%1 至 %2 Hz</translation>
     </message>
 </context>
 <context>

@@ -5,18 +5,48 @@
 #include "common/ToolText.h"
 #include "dsp/StepTables.h"
 #include "fit/Fit.h"
+#include "fit/Verify.h"
 #include "interop/Measurement.h"
 #include "params/Commands.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ktv::cli {
+
+namespace {
+
+// Which positions the fit was made on, how the one left out fares, and the
+// bands that make it worse.
+std::string HeldOutText(const std::vector<std::string>& files, const HoldOutFigures& h)
+{
+    std::string t = "fitted on the average of";
+    for (std::size_t p = 0; p < files.size(); ++p)
+        if (p != h.HeldOut)
+            t += " " + files[p];
+    const std::string& out = files[h.HeldOut];
+    t += "; checked on " + out + " (left out)\n";
+    t += out + ": error before RMS " + Decimal(h.HeldOutBefore.RmsDb, 2) + " dB, largest " +
+         Decimal(h.HeldOutBefore.LargestDb, 2) + " dB; after RMS " + Decimal(h.HeldOutAfter.RmsDb, 2) +
+         " dB, largest " + Decimal(h.HeldOutAfter.LargestDb, 2) + " dB\n";
+    for (const BandOnHeldOut& b : h.Worse) {
+        const PeqBand& band = h.Fit.Bands[std::size_t(b.Band)];
+        t += "band " + std::to_string(b.Band + 1) + " (" + Decimal(band.Fc, band.Fc < 100 ? 1 : 0) + " Hz, " +
+             Decimal(band.Gain, 1) + " dB) makes " + out + " worse: RMS " + Decimal(b.WithDb, 2) + " dB with it, " +
+             Decimal(b.WithoutDb, 2) + " dB without\n";
+    }
+    if (h.Worse.empty())
+        t += "no band makes " + out + " worse\n";
+    return t;
+}
+
+} // namespace
 
 extern const Command FitCommand{
     .Name = "fit",
     .Summaries = {"fit a channel's bands to a measured response (no box needed)"},
     .MoreOptions = true,
-    .Options = {Free("MEASUREMENT"), ChannelOption,
+    .Options = {Free("MEASUREMENT..."), ChannelOption,
         {nullptr, "--target", "FILE", Synopsis | Optional | Table, "target curve in a measurement format (default: flat)"},
         {nullptr, "--tilt", "DB_PER_OCT", Synopsis | Either | Table,
          "a straight target falling or rising by this much per octave"},
@@ -29,6 +59,10 @@ extern const Command FitCommand{
         {nullptr, "--preset", "IN.dap", Synopsis | Optional | Break | Table,
          "start from this preset instead of the defaults"},
         {"-o", "--output", "OUT.dap", Synopsis | Brief},
+        {nullptr, "--hold-out", "N", Synopsis | Optional | Break | Table,
+         "with several measurements: the one left out to check the fit\non (default: the last)"},
+        {nullptr, "--drop-worse", nullptr, Synopsis | Optional | Table,
+         "put back as they were the bands that make the position left\nout worse"},
     },
     .Description = R"(Fits the bands of the channel (NAME: MIC, MUSIC, EFFECT, MAIN, CENTER, SUB,
 SRS) to a measured response (REW text export, .frd or CSV) of the room
@@ -36,15 +70,35 @@ without the channel's EQ, on the box's own Fc and Q steps, and writes the
 preset with the fitted bands to OUT.dap. Bypassed bands are left alone.
 Prints the bands and the error with the bands before and after the fit (RMS
 and largest, around the mean level, over the range). No box is needed.
+With several measurements (one per microphone position), the fit is made
+on the power average of all but one (--hold-out N, default the last) and
+checked on the one left out: a band that makes that position worse is
+named, and kept unless --drop-worse puts it back as it was.
 )",
     .Run = [](Context& cx, const Arguments& a) {
         EqChannel channel{};
-        if (const int refused = FileAndChannel(cx, a, "a measurement file is needed", channel))
+        // Several measurements: one per position; the check of one file and
+        // its channel sees only the first.
+        Arguments first = a;
+        if (first.Free.size() > 1)
+            first.Free.resize(1);
+        if (const int refused = FileAndChannel(cx, first, "a measurement file is needed", channel))
             return refused;
+        std::size_t heldOut = a.Free.size() - 1;
+        if (a.Given("--hold-out")) {
+            const auto n = ParseNumber(a.Value("--hold-out"));
+            if (a.Free.size() < 2)
+                return Refuse(cx, a, "--hold-out needs two measurements or more");
+            if (!n || *n != std::floor(*n) || *n < 1 || *n > double(a.Free.size()))
+                return Refuse(cx, a, "--hold-out takes the number of a measurement, 1.." + std::to_string(a.Free.size()));
+            heldOut = std::size_t(*n) - 1;
+        }
+        if (a.Flag("--drop-worse") && a.Free.size() < 2)
+            return Refuse(cx, a, "--drop-worse needs two measurements or more");
         const std::string &out = a.Value("--output");
         if (out.empty())
             return Refuse(cx, a, "-o OUT.dap is needed");
-        const std::string &measurementFile = a.Free[0], &targetFile = a.Value("--target"), &preset = a.Value("--preset");
+        const std::string &targetFile = a.Value("--target"), &preset = a.Value("--preset");
         FitTarget target;
         FitOptions options;
         const FitRange range = FitRangeOf(channel);
@@ -81,11 +135,15 @@ and largest, around the mean level, over the range). No box is needed.
         if (!targetFile.empty() && target.Kind == FitTargetKind::Tilt)
             return Refuse(cx, a, "give either --target or --tilt, not both");
 
-        Measurement measured;
+        std::vector<MeasuredCurve> positions;
         std::string why;
-        if (!ReadMeasurementFile(measurementFile, measured, &why)) {
-            cx.Say("ktvtune-cli: %s: %s\n", measurementFile.c_str(), why.c_str());
-            return ExitUsage;
+        for (const std::string& file : a.Free) {
+            Measurement m;
+            if (!ReadMeasurementFile(file, m, &why)) {
+                cx.Say("ktvtune-cli: %s: %s\n", file.c_str(), why.c_str());
+                return ExitUsage;
+            }
+            positions.push_back({std::move(m.Hz), std::move(m.Db)});
         }
         if (!targetFile.empty()) {
             Measurement curve;
@@ -104,9 +162,31 @@ and largest, around the mean level, over the range). No box is needed.
         const BandGroup group = GroupOf(channel);
         const std::span<PeqBand> bands(DspParams.Band.data() + group.FirstBand, std::size_t(group.BandCount));
         FitResult fit;
-        if (!FitChannel(measured.Hz, measured.Db, target, options, bands, fit, &why)) {
-            cx.Say("ktvtune-cli: cannot fit: %s\n", why.c_str());
-            return ExitUsage;
+        std::string heldOutText;
+        if (positions.size() == 1) {
+            if (!FitChannel(positions[0].Hz, positions[0].Db, target, options, bands, fit, &why)) {
+                cx.Say("ktvtune-cli: cannot fit: %s\n", why.c_str());
+                return ExitUsage;
+            }
+        } else {
+            HoldOutFigures h;
+            if (!FitHoldingOneOut(positions, heldOut, target, options, bands, h, &why)) {
+                cx.Say("ktvtune-cli: cannot fit: %s\n", why.c_str());
+                return ExitUsage;
+            }
+            fit = h.Fit;
+            heldOutText = HeldOutText(a.Free, h);
+            if (a.Flag("--drop-worse") && !h.Worse.empty()) {
+                fit.Bands = PutBack(fit.Bands, bands, h.Worse);
+                for (const BandOnHeldOut& b : h.Worse)
+                    fit.Fitted[std::size_t(b.Band)] = false;
+                heldOutText += "put back as they were: band";
+                for (const BandOnHeldOut& b : h.Worse)
+                    heldOutText += " " + std::to_string(b.Band + 1);
+                heldOutText += " (the errors above are with them)\n";
+            } else if (!h.Worse.empty()) {
+                heldOutText += "kept; --drop-worse puts such bands back as they were\n";
+            }
         }
         std::copy(fit.Bands.begin(), fit.Bands.end(), bands.begin());
         if (!SaveChannel(cx, out, preset.empty() ? nullptr : &presetBytes, group))
@@ -131,6 +211,7 @@ and largest, around the mean level, over the range). No box is needed.
             text += "the fit lowers the level by " + Decimal(-fit.LevelChangeDb, 1) + " dB\n";
         else if (fit.LevelChangeDb >= 0.05)
             text += "the fit raises the level by " + Decimal(fit.LevelChangeDb, 1) + " dB\n";
+        text += heldOutText;
         std::fputs(text.c_str(), cx.Out);
         return ExitOk;
     },
