@@ -10,7 +10,7 @@
 #include "app/Theme.h"
 #include "device/HidPro.h"
 #include "device/platform/DeviceWatcher.h"
-#include "device/platform/LinuxHidPlatform.h"
+#include "device/platform/SystemHidPlatform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +53,7 @@ int RunChild(int argc, char** argv, bool full)
     if (full)
         ktv::WarmUpFonts(); // as in ktvtune's main
     QApplication app(argc, argv);
-    std::unique_ptr<ktv::LinuxHidPlatform> platform;
+    std::unique_ptr<ktv::SystemHidPlatform> platform;
     std::unique_ptr<ktv::DeviceWatcher> watcher;
     std::unique_ptr<QWidget> window;
     if (full) {
@@ -61,7 +61,7 @@ int RunChild(int argc, char** argv, bool full)
         ktv::ApplyTheme(app);
         QApplication::setApplicationName("ktvtune");
         QApplication::setApplicationDisplayName(ktv::ProductName);
-        platform = std::make_unique<ktv::LinuxHidPlatform>();
+        platform = std::make_unique<ktv::SystemHidPlatform>();
         ktv::Hid().SetPlatform(platform.get());
         watcher = std::make_unique<ktv::DeviceWatcher>();
         auto form = std::make_unique<ktv::TFormMain>(nullptr, watcher.get());

@@ -1,5 +1,6 @@
 #include "Agent.h"
 
+#include "base/TimeAndPaths.h"
 #include "device/HidPro.h"
 #include "params/BoxLink.h"
 #include "params/Commands.h"
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <thread>
 
 namespace ktv::agent {
@@ -62,8 +62,7 @@ private:
 std::string Now()
 {
     const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = LocalTime(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
@@ -233,11 +232,7 @@ void Agent::CheckBox()
         OpenBox();
         return;
     }
-    const LinkWatch watch = platform_.WatchLink(hid.Handle);
-    if (watch == NoLinkWatch)
-        return;
-    pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && platform_.HungUp(hid.Handle))
+    if (LinkWatchFired(platform_.WatchLink(hid.Handle)) && platform_.HungUp(hid.Handle))
         BoxGone();
 }
 
