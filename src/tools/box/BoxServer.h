@@ -78,12 +78,22 @@ private:
     // each define SystemImpl and MakeImpl.
     class Impl {
     public:
+        Impl(BoxServer& owner, VirtualBox& box, Options options)
+            : owner_(owner)
+            , box_(box)
+            , options_(std::move(options))
+            , fileName_("box-" + options_.Name + ".sock")
+        {
+        }
         virtual ~Impl() = default;
         virtual bool Listen(std::string& error) = 0;
         virtual int Run(int signalFd, std::string& error) = 0;
         virtual void Stop() = 0;
         virtual void Close() = 0;
 
+        BoxServer& owner_; // its Log and AfterRequest
+        VirtualBox& box_;
+        Options options_;
         std::string fileName_, path_;
         int signalFd_ = -1; // StopOnSignals' (Linux: a signalfd)
     };

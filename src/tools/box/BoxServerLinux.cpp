@@ -32,11 +32,8 @@ int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 class BoxServer::SystemImpl final : public BoxServer::Impl {
 public:
     SystemImpl(BoxServer& owner, VirtualBox& box, Options options)
-        : owner_(owner)
-        , box_(box)
-        , options_(std::move(options))
+        : Impl(owner, box, std::move(options))
     {
-        fileName_ = "box-" + options_.Name + ".sock";
         path_ = options_.Dir + "/" + fileName_;
     }
     ~SystemImpl() override
@@ -64,9 +61,6 @@ private:
     bool Serve(Client& client);
     int PollTimeoutMs() const;
 
-    BoxServer& owner_;
-    VirtualBox& box_;
-    Options options_;
     int listener_ = -1;
     int stopFd_ = -1;
     int spareFd_ = -1;

@@ -32,13 +32,7 @@ constexpr DWORD BufferSize = 4096;
 // marks the box in its folder.
 class BoxServer::SystemImpl final : public BoxServer::Impl {
 public:
-    SystemImpl(BoxServer& owner, VirtualBox& box, Options options)
-        : owner_(owner)
-        , box_(box)
-        , options_(std::move(options))
-    {
-        fileName_ = "box-" + options_.Name + ".sock";
-    }
+    using Impl::Impl;
     ~SystemImpl() override;
 
     bool Listen(std::string& error) override;
@@ -56,9 +50,6 @@ public:
     bool Flush(Client& client);
     int WaitTimeoutMs() const;
 
-    BoxServer& owner_;
-    VirtualBox& box_;
-    Options options_;
     std::string marker_;
     void* stop_ = nullptr;       // event: Stop() was called
     void* markerFile_ = nullptr; // box-NAME.sock, delete-on-close
