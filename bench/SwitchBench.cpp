@@ -6,7 +6,7 @@
 
 #include "base/UserInterface.h"
 #include "device/HidPro.h"
-#include "device/platform/LinuxHidPlatform.h"
+#include "device/platform/SystemHidPlatform.h"
 #include "params/Commands.h"
 #include "params/Gloable.h"
 #include "params/ImageDiff.h"
@@ -146,7 +146,7 @@ public:
         }
         for (int i = 0; i < 400 && !std::filesystem::exists(dir_ + "/box-1.sock"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        platform_ = std::make_unique<LinuxHidPlatform>(dir_);
+        platform_ = std::make_unique<SystemHidPlatform>(dir_);
         platform_->UseHidapi = false;
     }
     ~SocketBox()
@@ -159,12 +159,12 @@ public:
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
     }
-    LinuxHidPlatform* Platform() { return platform_.get(); }
+    SystemHidPlatform* Platform() { return platform_.get(); }
 
 private:
     std::string dir_;
     pid_t pid_ = -1;
-    std::unique_ptr<LinuxHidPlatform> platform_;
+    std::unique_ptr<SystemHidPlatform> platform_;
 };
 
 // Counts what the transport writes, as the socket box's count is in its log.

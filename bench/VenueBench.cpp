@@ -8,6 +8,7 @@
 #include "params/Gloable.h"
 #include "presets/DapFile.h"
 #include "venue/Mqtt.h"
+#include "venue/Process.h"
 #include "venue/Roles.h"
 #include "venue/RoomClient.h"
 #include "venue/Setup.h"
@@ -48,19 +49,7 @@ std::string ReadAll(const std::string& path)
 
 pid_t Start(const std::vector<std::string>& argv, const std::string& log)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
+    return StartProgram(argv, {.Output = log});
 }
 
 // CPU seconds used so far and resident memory in MiB, from /proc.

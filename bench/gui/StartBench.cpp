@@ -16,7 +16,7 @@
 #include "app/Translations.h"
 #include "device/HidPro.h"
 #include "device/platform/DeviceWatcher.h"
-#include "device/platform/LinuxHidPlatform.h"
+#include "device/platform/SystemHidPlatform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,7 +83,7 @@ int RunChild(int argc, char** argv, bool full)
     if (full)
         ktv::WarmUpFonts(); // as in ktvtune's main
     QApplication app(argc, argv);
-    std::unique_ptr<ktv::LinuxHidPlatform> platform;
+    std::unique_ptr<ktv::SystemHidPlatform> platform;
     std::unique_ptr<ktv::DeviceWatcher> watcher;
     std::unique_ptr<QWidget> window;
     if (full) {
@@ -92,7 +92,7 @@ int RunChild(int argc, char** argv, bool full)
         ktv::InstallTranslations(app);
         QApplication::setApplicationName("ktvtune");
         QApplication::setApplicationDisplayName(ktv::ProductName);
-        platform = std::make_unique<ktv::LinuxHidPlatform>();
+        platform = std::make_unique<ktv::SystemHidPlatform>();
         ktv::Hid().SetPlatform(platform.get());
         watcher = std::make_unique<ktv::DeviceWatcher>();
         auto form = std::make_unique<ktv::TFormMain>(nullptr, watcher.get());

@@ -1,44 +1,23 @@
 #include "app/ConnectionControl.h"
 
+#include "app/LinkNotifier.h"
 #include "app/Theme.h"
 #include "base/UserInterface.h"
 #include "device/HidPro.h"
-#ifdef _WIN32
-#include "device/platform/WindowsDeviceWatcher.h"
-#else
 #include "device/platform/DeviceWatcher.h"
-#endif
 #include "params/BoxLink.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
-#ifdef Q_OS_WIN
-#include <QWinEventNotifier>
-#endif
 
 namespace ktv {
-namespace {
-
-// The link's watch as the event loop takes it, and back.
-#ifdef Q_OS_WIN
-LinkNotifier* NewLinkNotifier(LinkWatch watch, QObject* parent) { return new LinkNotifier(watch, parent); }
-LinkWatch Watched(const LinkNotifier* notifier) { return notifier->handle(); }
-#else
-LinkNotifier* NewLinkNotifier(LinkWatch watch, QObject* parent)
-{
-    return new LinkNotifier(watch, QSocketNotifier::Read, parent);
-}
-LinkWatch Watched(const LinkNotifier* notifier) { return LinkWatch(notifier->socket()); }
-#endif
-
-} // namespace
 
 ConnectionControl::ConnectionControl(QWidget* window, DeviceWatcher* watcher, Controls controls,
                                      std::function<void()> readFromBox)
@@ -95,20 +74,34 @@ ConnectionControl::~ConnectionControl()
     link.AskUnread = nullptr;
 }
 
-#ifndef Q_OS_WIN // ConnectionControlWindows.cpp
 void ConnectionControl::WatchDevices()
 {
-    // Device arrival and removal reach us through the event loop: the
-    // watcher's descriptor becomes readable, no thread involved.
-    if (watcher_ && watcher_->Register([this](const DeviceEvent& e) { DeviceChange(e.Kind, e.Path); })) {
-        notifier_ = new QSocketNotifier(watcher_->Fd(), QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, [this] {
-            if (watcher_ && watcher_->Registered())
-                watcher_->ProcessPendingEvents();
-        });
-    }
+    if (!watcher_)
+        return;
+    // Only a window of the Windows platform receives the system's device
+    // broadcasts (the tests' offscreen one has no system window); elsewhere
+    // the watcher needs no window.
+    void* window = nullptr;
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        window = reinterpret_cast<void*>(window_->winId());
+    // Arrival and removal reach us through the event loop: the watcher's
+    // watch fires, no thread involved.
+    if (!watcher_->Register([this](const DeviceEvent& e) { DeviceChange(e.Kind, e.Path); }, window))
+        return;
+    if (const LinkWatch pending = watcher_->Watch(); pending != NoLinkWatch)
+        devicesNotifier_ = new LinkNotifier(
+            pending,
+            [this] {
+                if (watcher_ && watcher_->Registered())
+                    watcher_->ProcessPendingEvents();
+            },
+            this);
 }
-#endif
+
+bool ConnectionControl::DeviceMessage(std::string_view kind, const void* message)
+{
+    return watcher_ && watcher_->HandleWindowMessage(kind, message);
+}
 
 void ConnectionControl::Close()
 {
@@ -117,16 +110,14 @@ void ConnectionControl::Close()
     StopWatchingDevices();
 }
 
-#ifndef Q_OS_WIN
 void ConnectionControl::StopWatchingDevices()
 {
-    // The notifier goes before the descriptor it watches is closed.
-    delete notifier_;
-    notifier_ = nullptr;
+    // The notifier goes before what it watches is closed.
+    delete devicesNotifier_;
+    devicesNotifier_ = nullptr;
     if (watcher_)
         watcher_->Unregister();
 }
-#endif
 
 void ConnectionControl::SetConnectGlyph(int index) { controls_.Connect->setIcon(QIcon(ConnectGlyph(index))); }
 
@@ -187,8 +178,7 @@ void ConnectionControl::WatchLink()
     const LinkWatch watch = platform ? platform->WatchLink(Hid().Handle) : NoLinkWatch;
     if (watch == NoLinkWatch)
         return;
-    linkNotifier_ = NewLinkNotifier(watch, this);
-    connect(linkNotifier_, &LinkNotifier::activated, this, &ConnectionControl::LinkActivity);
+    linkNotifier_ = new LinkNotifier(watch, [this] { LinkActivity(); }, this);
 }
 
 void ConnectionControl::StopWatchingLink()
@@ -196,7 +186,7 @@ void ConnectionControl::StopWatchingLink()
     if (!linkNotifier_)
         return;
     // It may be the notifier whose signal is running.
-    linkNotifier_->setEnabled(false);
+    linkNotifier_->SetEnabled(false);
     linkNotifier_->deleteLater();
     linkNotifier_ = nullptr;
 }
@@ -214,7 +204,7 @@ void ConnectionControl::LinkActivity()
         return;
     }
     // Connected again to a box that had closed the connection.
-    if (linkNotifier_ && hid.Platform()->WatchLink(hid.Handle) != Watched(linkNotifier_))
+    if (linkNotifier_ && hid.Platform()->WatchLink(hid.Handle) != linkNotifier_->Watched())
         WatchLink();
 }
 

@@ -11,22 +11,16 @@
 #include <functional>
 #include <string>
 
+#include <string_view>
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QSocketNotifier;
-class QWinEventNotifier;
 
 namespace ktv {
 
-// What tells the event loop that the linked connection may have ended.
-#ifdef Q_OS_WIN
-using LinkNotifier = QWinEventNotifier;
-#else
-using LinkNotifier = QSocketNotifier;
-#endif
-
 class DeviceWatcher;
+class LinkNotifier;
 enum class DeviceEventKind;
 
 // Part of the main window: its texts are the window's.
@@ -53,11 +47,9 @@ public:
     void RoomGone() { Unlink(); }
     // The window closes: the link ends, the device closes, the watcher lets go.
     void Close();
-#ifdef Q_OS_WIN
-    // The window's native message: a WM_DEVICECHANGE of a HID interface goes
-    // to the watcher (true), anything else is not ours (false).
-    bool DeviceMessage(const void* message);
-#endif
+    // A native message of the window, of Qt's `kind`: a device arrival or
+    // removal goes to the watcher (true), anything else is not ours (false).
+    bool DeviceMessage(std::string_view kind, const void* message);
 
     // Asked when Connect finds several boxes: the index of the chosen
     // identifier, or -1 when the user cancels.
@@ -87,11 +79,8 @@ private:
     DeviceWatcher* watcher_;
     Controls controls_;
     std::function<void()> readFromBox_;
-    QSocketNotifier* notifier_ = nullptr;
-    LinkNotifier* linkNotifier_ = nullptr; // on the linked connection itself
-#ifdef Q_OS_WIN
-    QWinEventNotifier* folderNotifier_ = nullptr; // the virtual-box folder's changes
-#endif
+    LinkNotifier* devicesNotifier_ = nullptr; // the watcher's pending events
+    LinkNotifier* linkNotifier_ = nullptr;    // on the linked connection itself
     QPointer<QWidget> pressedAtQuestion_;
 };
 

@@ -447,6 +447,15 @@ void TFormMain::FormClose()
     connection_->Close();
 }
 
+bool TFormMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    if (connection_ && connection_->DeviceMessage(std::string_view(eventType.constData(), eventType.size()), message)) {
+        *result = 1; // TRUE: the message was handled
+        return true;
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
 void TFormMain::closeEvent(QCloseEvent* event)
 {
     FormClose();

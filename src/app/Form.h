@@ -156,10 +156,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-#ifdef Q_OS_WIN
-    // WM_DEVICECHANGE goes to the connection's device watcher.
+    // The system's device messages (Windows: WM_DEVICECHANGE) go to the
+    // connection's device watcher.
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
 
 private:
     void BuildMenu();

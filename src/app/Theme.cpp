@@ -1,11 +1,6 @@
 #include "app/Theme.h"
 
-#ifndef _WIN32
-#include <fontconfig/fontconfig.h>
-#endif
-
 #include <functional>
-#include <future>
 
 #include <QApplication>
 #include <QIconEngine>
@@ -23,7 +18,6 @@ namespace ktv {
 namespace {
 const QColor Navy(16, 32, 96);
 const QColor SkyBlue(135, 206, 235);
-std::future<void> fontsLoaded; // WarmUpFonts' load
 
 // An icon that asks for the real one the first time it is drawn or sized.
 class LazyIconEngine : public QIconEngine {
@@ -105,20 +99,9 @@ void ApplyTheme(QApplication& app)
     p.setColor(QPalette::Disabled, QPalette::Text, Qt::gray);
     app.setPalette(p);
 
-#ifdef Q_OS_WIN
-    // Windows' own interface fonts; Microsoft YaHei brings the Chinese
-    // texts on every Windows since Vista. WenQuanYi is what a Wine prefix
-    // set up for the tests holds instead.
-    QFont font;
-    font.setFamilies({"Segoe UI", "Microsoft YaHei UI", "Microsoft YaHei", "WenQuanYi Micro Hei"});
-#else
-    QFont font("DejaVu Sans");
-#endif
+    QFont font = InterfaceFont();
     font.setPixelSize(13);
     app.setFont(font);
-    // Two loads at once would each read the whole configuration.
-    if (fontsLoaded.valid())
-        fontsLoaded.wait();
 }
 
 void PaintSkyBlue(QWidget* page)
@@ -196,15 +179,6 @@ QPixmap ProductPicture(int width, int height)
         g.drawArc(QRectF(width / 2.0 - 12 * k, box.top() - 8 * k - 4, 24 * k, 16 * k), 30 * 16, 120 * 16);
     }
     return pm;
-}
-
-void WarmUpFonts()
-{
-    // Reading the configuration and the font caches is a fifth of the
-    // start-up; Qt's own call later finds it done.
-#ifndef _WIN32
-    fontsLoaded = std::async(std::launch::async, [] { FcInit(); });
-#endif
 }
 
 } // namespace ktv

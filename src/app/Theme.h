@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 class QApplication;
+class QFont;
 class QWidget;
 
 namespace ktv {
@@ -18,10 +19,13 @@ void PaintSkyBlue(QWidget* page);
 QPixmap ConnectGlyph(int index);
 QPixmap ProductPicture(int width, int height);
 
+// The two below are the system's own: ThemeLinux.cpp and ThemeWindows.cpp.
 // Loads the system's font configuration on a thread of its own while the
 // application object is made. Call first thing in main; ApplyTheme then
 // waits for it, so that the window's first text finds it loaded instead of
 // loading it a second time.
 void WarmUpFonts();
+// The family of the window's texts, once WarmUpFonts' load is done.
+QFont InterfaceFont();
 
 } // namespace ktv

@@ -2,6 +2,7 @@
 
 #include "app/Form.h"
 #include "app/Program.h"
+#include "app/SessionEnd.h"
 #include "app/Settings.h"
 #include "app/Theme.h"
 #include "app/Translations.h"
@@ -9,6 +10,9 @@
 #include "app/VenueControl.h"
 #endif
 #include "device/HidPro.h"
+#include "device/platform/DeviceWatcher.h"
+#include "device/platform/SystemHidPlatform.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -16,19 +20,6 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
-
-#include "device/platform/SystemHidPlatform.h"
-#ifdef Q_OS_WIN
-#include "device/platform/WindowsDeviceWatcher.h"
-#else
-#include "device/platform/DeviceWatcher.h"
-
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -49,33 +40,11 @@ void HoldWhileStarting(QtMsgType type, const QMessageLogContext&, const QString&
         heldMessages->append({type, text});
 }
 
-#ifndef Q_OS_WIN
-// SIGTERM (a logout), SIGHUP and SIGINT close the window as its close box
-// does, so what it remembers is saved. The handler only writes a byte; the
-// event loop does the rest.
-int signalPipe[2] = {-1, -1};
-
-void NoteSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-}
-#endif
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-#ifndef Q_OS_WIN
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        struct sigaction action = {};
-        action.sa_handler = NoteSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (const int sig : {SIGTERM, SIGHUP, SIGINT})
-            sigaction(sig, &action, nullptr);
-    }
-#endif
+    ktv::CatchSessionEnd();
     ktv::WarmUpFonts();
     QList<std::pair<QtMsgType, QString>> held;
     heldMessages = &held;
@@ -138,23 +107,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &form, [&form, venueFile] { (void)form.Venue()->OpenVenue(venueFile); });
 #endif
 
-#ifdef Q_OS_WIN
-    // Ending the session quits the event loop without closing the window:
-    // close it first, so what it remembers is saved.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &form, [&form] { form.close(); });
-#else
-    // A signal that came while the window was being built waits in the pipe.
-    std::unique_ptr<QSocketNotifier> signalWatch;
-    if (signalPipe[0] >= 0) {
-        signalWatch = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalWatch.get(), &QSocketNotifier::activated, &form, [&form] {
-            char byte = 0;
-            [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-            form.close();
-            QCoreApplication::exit(0);
-        });
-    }
-#endif
+    const std::unique_ptr<QObject> sessionEnd = ktv::CloseOnSessionEnd(app, form);
 
     const int code = app.exec();
     ktv::SetUserInterface(nullptr);

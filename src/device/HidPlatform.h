@@ -3,6 +3,7 @@
 // (hidapi + the virtual box sockets) live in device/platform; tests use the
 // in-process virtual box.
 
+#include "device/LinkWatch.h"
 #include "protocol/Wire.h"
 
 #include <cstddef>
@@ -25,16 +26,6 @@ struct HidInterface {
 
 using PlatformHandle = std::intptr_t;
 inline constexpr PlatformHandle InvalidHandle = -1;
-
-// What an event loop watches to learn that a connection may have ended: a
-// descriptor that turns readable, or on Windows a handle that turns signalled.
-#ifdef _WIN32
-using LinkWatch = void*;
-inline constexpr LinkWatch NoLinkWatch = nullptr;
-#else
-using LinkWatch = int;
-inline constexpr LinkWatch NoLinkWatch = -1;
-#endif
 
 // Error codes the platforms report through LastError().
 namespace PlatformError {

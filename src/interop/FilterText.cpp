@@ -373,18 +373,9 @@ FilterFile ParseFilterTextLines(std::string_view text)
 
 bool ReadFilterFile(const std::string& path, FilterFile& out, std::string* why)
 {
-    auto refuse = [&](std::string text) {
-        if (why)
-            *why = std::move(text);
-        return false;
-    };
     std::string bytes;
-    bool tooLarge = false;
-    const FileReadError error = ReadWholeFile(path, MaxFilterFileBytes, bytes, tooLarge);
-    if (error != FileReadError::None)
-        return refuse(FileReadReason(path, error));
-    if (tooLarge)
-        return refuse(path + " is too large for a filter file.");
+    if (!ReadTextFile(path, MaxFilterFileBytes, "a filter file", bytes, why))
+        return false;
     out = ParseFilterText(bytes);
     return true;
 }

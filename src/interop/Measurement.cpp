@@ -140,12 +140,8 @@ bool ParseMeasurementText(std::string_view text, Measurement& out, std::string* 
 bool ReadMeasurementFile(const std::string& path, Measurement& out, std::string* why)
 {
     std::string bytes;
-    bool tooLarge = false;
-    const FileReadError error = ReadWholeFile(path, MaxMeasurementBytes, bytes, tooLarge);
-    if (error != FileReadError::None)
-        return Refuse(why, FileReadReason(path, error));
-    if (tooLarge)
-        return Refuse(why, path + " is too large for a measurement.");
+    if (!ReadTextFile(path, MaxMeasurementBytes, "a measurement", bytes, why))
+        return false;
     return ParseMeasurementText(bytes, out, why);
 }
 

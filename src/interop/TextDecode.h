@@ -1,7 +1,7 @@
 #pragma once
 // Text files from other tools: UTF-8 with or without BOM, or UTF-16 (either
-// byte order) with BOM, turned into UTF-8; and what the readers say of a
-// file they could not read.
+// byte order) with BOM, turned into UTF-8. What the readers say of a file
+// they could not read is presets/PresetIo's FileReadReason.
 
 #include "presets/PresetIo.h"
 
@@ -11,8 +11,5 @@
 namespace ktv {
 
 [[nodiscard]] std::string DecodeText(std::string_view bytes);
-
-// "Cannot open PATH: it is not a regular file." and the like.
-[[nodiscard]] std::string FileReadReason(const std::string& path, FileReadError error);
 
 } // namespace ktv

@@ -117,19 +117,8 @@ bool ParseCalibration(std::string_view text, Calibration& out, std::string* why)
 bool ReadCalibrationFile(const std::string& path, Calibration& out, std::string* why)
 {
     std::string bytes;
-    bool tooLarge = false;
-    const FileReadError error = ReadWholeFile(path, MaxCalibrationBytes, bytes, tooLarge);
-    if (error != FileReadError::None || tooLarge) {
-        if (why) {
-            if (tooLarge)
-                *why = path + " is too large for a calibration file.";
-            else if (error == FileReadError::IsDirectory || error == FileReadError::NotRegularFile)
-                *why = "Cannot open the calibration file " + path + ": " + FileReadErrorText(error) + ".";
-            else
-                *why = "Cannot open the calibration file " + path + ".";
-        }
+    if (!ReadTextFile(path, MaxCalibrationBytes, "a calibration file", bytes, why, "the calibration file "))
         return false;
-    }
     return ParseCalibration(bytes, out, why);
 }
 

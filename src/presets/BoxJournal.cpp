@@ -1,5 +1,6 @@
 #include "presets/BoxJournal.h"
 
+#include "base/TimeAndPaths.h"
 #include "base/Utf8Path.h"
 #include "presets/DapFile.h"
 
@@ -11,10 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-
-#ifdef _WIN32
-#include "base/WinText.h"
-#endif
 
 namespace ktv {
 
@@ -109,22 +106,6 @@ std::string BoxJournal::SwitchStep(int slot) { return slot == 0 ? "Compare A" : 
 
 bool BoxJournal::IsSwitch(const std::string& after) { return after == SwitchStep(0) || after == SwitchStep(1); }
 
-std::string DataDirectory()
-{
-#ifdef _WIN32
-    // The wide form: the narrow one loses a user name outside the ANSI code page.
-    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local)
-        return Utf8String(fs::path(local) / "ktvtune");
-    return {};
-#else
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::string(data) + "/ktvtune";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.local/share/ktvtune";
-    return {};
-#endif
-}
-
 BoxJournal::BoxJournal(const std::string& boxIdentifier, std::string root)
 {
     if (root.empty()) {
@@ -154,12 +135,7 @@ bool BoxJournal::Save(const std::string& after, std::string* why)
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     long micros = long(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = LocalTime(seconds);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     // The entry a switch folds into; looked for before this one is added.

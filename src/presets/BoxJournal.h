@@ -3,16 +3,13 @@
 // data folder so that a write, a recall or a preset sent by mistake can be
 // taken back: the last few as .dap files named by the time they were taken.
 
+#include "base/TimeAndPaths.h" // DataDirectory()
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace ktv {
-
-// KTV Tune's own folder among the user's data: $XDG_DATA_HOME/ktvtune, else
-// ~/.local/share/ktvtune; on Windows %LOCALAPPDATA%\ktvtune. Empty when no
-// such folder can be named.
-std::string DataDirectory();
 
 struct JournalEntry {
     std::string Path;  // the .dap file

@@ -1,8 +1,8 @@
 #pragma once
 // Reading and replacing preset files safely. The standard library cannot
 // open a file without blocking on a FIFO nor keep a file's owner, so this
-// one part of the core speaks the system's own calls: POSIX in PresetIo.cpp,
-// Win32 in PresetIoWindows.cpp.
+// one part of the core speaks the system's own calls: POSIX in PresetIoLinux.cpp,
+// Win32 in PresetIoWindows.cpp (chosen by CMake), the rest in PresetIo.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +37,18 @@ const char* FileReadErrorText(FileReadError error);
 // until the end or until `take` answers false; refused as above.
 [[nodiscard]] FileReadError ReadRegularFile(const std::string& path,
                                             const std::function<bool(const std::uint8_t*, std::size_t)>& take);
+
+// What a reader says of a file it could not read: "Cannot open PATH: it is a
+// directory.", "Cannot read PATH." and the like; `title` stands before the
+// path ("the calibration file ").
+[[nodiscard]] std::string FileReadReason(const std::string& path, FileReadError error, std::string_view title = {});
+
+// The whole of another tool's text file of at most `limit` bytes, refused as
+// ReadWholeFile refuses. False with the reason in `why`: FileReadReason's, or
+// "PATH is too large for KIND (more than 4 MiB)." for a longer file, `kind`
+// naming what the file was to be ("a measurement").
+[[nodiscard]] bool ReadTextFile(const std::string& path, std::size_t limit, std::string_view kind, std::string& bytes,
+                                std::string* why, std::string_view title = {});
 
 enum class FileWriteError { None, IsDirectory, NotRegularFile, ReadOnly, CannotCreate, CannotWrite };
 const char* FileWriteErrorText(FileWriteError error);

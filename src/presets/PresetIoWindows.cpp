@@ -3,7 +3,7 @@
 
 #include "presets/PresetIo.h"
 
-#include "base/WinText.h"
+#include "base/WideTextWindows.h"
 
 #include <random>
 

@@ -2,44 +2,13 @@
 
 #include <algorithm>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace ktv {
-
-InProcessBox::~InProcessBox() { CloseHangUp(); }
-
-void InProcessBox::CloseHangUp()
-{
-#ifdef _WIN32
-    if (hangUp_)
-        CloseHandle(hangUp_);
-    hangUp_ = nullptr;
-#else
-    for (int& fd : hangUp_) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-#endif
-}
 
 LinkWatch InProcessBox::WatchLink(PlatformHandle handle)
 {
     if (handle == InvalidHandle || handle != open_)
         return NoLinkWatch;
-#ifdef _WIN32
-    if (!hangUp_)
-        hangUp_ = CreateEventW(nullptr, TRUE, dead_, nullptr);
-    return hangUp_;
-#else
-    if (hangUp_[0] < 0 && pipe(hangUp_) != 0)
-        hangUp_[0] = hangUp_[1] = -1;
-    return hangUp_[0];
-#endif
+    return hangUp_.Watch(dead_);
 }
 
 bool InProcessBox::HungUp(PlatformHandle handle) { return handle != InvalidHandle && handle == open_ && dead_; }
@@ -47,20 +16,14 @@ bool InProcessBox::HungUp(PlatformHandle handle) { return handle != InvalidHandl
 void InProcessBox::Die()
 {
     dead_ = true;
-#ifdef _WIN32
-    if (hangUp_)
-        SetEvent(hangUp_);
-#else
-    if (hangUp_[1] >= 0)
-        (void)!write(hangUp_[1], "x", 1);
-#endif
+    hangUp_.Fire();
 }
 
 void InProcessBox::Replace()
 {
     dead_ = false;
     Box = VirtualBox{};
-    CloseHangUp();
+    hangUp_.Reset(); // the next box has a watch of its own
 }
 
 std::vector<HidInterface> InProcessBox::ListInterfaces()

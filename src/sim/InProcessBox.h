@@ -41,18 +41,12 @@ public:
     void Replace();
 
     InProcessBox() = default;
-    ~InProcessBox() override;
     InProcessBox(const InProcessBox&) = delete;
     InProcessBox& operator=(const InProcessBox&) = delete;
 
 private:
     bool dead_ = false;
-#ifdef _WIN32
-    void* hangUp_ = nullptr; // an event set at Die()
-#else
-    int hangUp_[2] = {-1, -1}; // a pipe whose read end turns readable at Die()
-#endif
-    void CloseHangUp();
+    LinkSignal hangUp_; // fired at Die()
     PlatformHandle open_ = InvalidHandle; // the one handle handed out
     PlatformHandle nextHandle_ = 1;
     std::vector<std::uint8_t> pending_; // reply to the last write

@@ -10,6 +10,51 @@
 #include <unistd.h>
 
 namespace ktv::venue {
+namespace {
+
+// Starts argv with its output and errors on `out` and `err` (-1: this
+// process's own, or the files the options name).
+pid_t Start(const std::vector<std::string>& argv, const StartOptions& options, int out, int err)
+{
+    if (argv.empty())
+        return -1;
+    // Made before the fork: the child only opens, duplicates and executes.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.OwnGroup)
+        setpgid(0, 0);
+    for (const auto& [name, value] : options.Environment)
+        setenv(name.c_str(), value.c_str(), 1);
+    if (out < 0 && !options.Output.empty())
+        out = open(options.Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 && !options.Errors.empty())
+        err = open(options.Errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    else if (err < 0)
+        err = out;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(null, 0);
+    if (out >= 0)
+        dup2(out, 1);
+    if (err >= 0)
+        dup2(err, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+} // namespace
+
+pid_t StartProgram(const std::vector<std::string>& argv, const StartOptions& options)
+{
+    return Start(argv, options, -1, -1);
+}
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
 {
@@ -17,23 +62,11 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
     int out[2];
     if (argv.empty() || pipe2(out, O_CLOEXEC) != 0)
         return result;
-    const pid_t pid = fork();
+    const pid_t pid = Start(argv, {}, out[1], out[1]);
     if (pid < 0) {
         close(out[0]);
         close(out[1]);
         return result;
-    }
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
     }
     close(out[1]);
     const auto end = std::chrono::steady_clock::now() + limit;

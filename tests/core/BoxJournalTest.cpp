@@ -159,34 +159,5 @@ TEST(BoxJournal, KeepsAndListsItsFilesUnderANonAsciiFolder)
     EXPECT_TRUE(fs::is_directory(fs::path(folder)));
 }
 
-#ifdef _WIN32
-TEST(BoxJournal, DataFolderIsInTheLocalApplicationData)
-{
-    const wchar_t* saved = _wgetenv(L"LOCALAPPDATA");
-    const std::wstring keep = saved ? saved : L"";
-    _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\u\\AppData\\Local");
-    EXPECT_EQ(DataDirectory(), "C:\\Users\\u\\AppData\\Local\\ktvtune");
-    // A user name outside the ANSI code page comes back whole, in UTF-8.
-    _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\\u5f20\u4f1f\\AppData\\Local");
-    EXPECT_EQ(DataDirectory(), "C:\\Users\\张伟\\AppData\\Local\\ktvtune");
-    _wputenv_s(L"LOCALAPPDATA", keep.c_str()); // an empty value removes it again
-}
-#else
-TEST(BoxJournal, DataFolderFollowsXdgDataHomeThenHome)
-{
-    const char* savedData = std::getenv("XDG_DATA_HOME");
-    const std::string keepData = savedData ? savedData : "";
-    setenv("XDG_DATA_HOME", "/srv/data", 1);
-    EXPECT_EQ(DataDirectory(), "/srv/data/ktvtune");
-    setenv("XDG_DATA_HOME", "relative", 1); // not absolute: ignored
-    setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/home/u", 1);
-    EXPECT_EQ(DataDirectory(), std::string(std::getenv("HOME")) + "/.local/share/ktvtune");
-    if (savedData)
-        setenv("XDG_DATA_HOME", keepData.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
-}
-#endif
-
 } // namespace
 } // namespace ktv

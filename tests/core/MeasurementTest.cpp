@@ -1,5 +1,6 @@
 #include "interop/FilterText.h"
 #include "interop/Measurement.h"
+#include "presets/PresetIo.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,47 @@ TEST(Measurement, ReadersRefuseWhatIsNotAFileWithoutWaitingOnIt)
 #else
     std::filesystem::remove(fifo);
 #endif
+}
+
+// Every reader of another tool's text file takes it through ReadTextFile: a
+// file that cannot be read is refused for that first; a longer one than the
+// reader takes is refused with the limit named, and nothing of it is kept.
+TEST(Measurement, AnOversizeFileIsRefusedNamingTheLimit)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("ktv-oversize-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "big.txt").string();
+    auto fill = [&](std::size_t size) { std::ofstream(path, std::ios::binary) << std::string(size, '1'); };
+
+    struct Case {
+        std::size_t limit;
+        const char* named;
+    };
+    for (const Case c : {Case{1000, "1000 bytes"}, Case{2048, "2 KiB"}, Case{3u << 20, "3 MiB"}}) {
+        std::string bytes = "left over";
+        std::string why;
+        fill(c.limit + 1);
+        EXPECT_FALSE(ReadTextFile(path, c.limit, "a test file", bytes, &why));
+        EXPECT_EQ(why, path + " is too large for a test file (more than " + c.named + ").");
+        EXPECT_TRUE(bytes.empty());
+        fill(c.limit);
+        why.clear();
+        EXPECT_TRUE(ReadTextFile(path, c.limit, "a test file", bytes, &why)) << why;
+        EXPECT_EQ(bytes.size(), c.limit);
+    }
+
+    // What cannot be read is refused for that, whatever the limit.
+    std::string bytes, why;
+    EXPECT_FALSE(ReadTextFile(folder.string(), 0, "a test file", bytes, &why, "the test file "));
+    EXPECT_EQ(why, "Cannot open the test file " + folder.string() + ": it is a directory.");
+
+    // A reader's own limit: the filter files take 4 MiB.
+    fill((4u << 20) + 1);
+    FilterFile filters;
+    EXPECT_FALSE(ReadFilterFile(path, filters, &why));
+    EXPECT_EQ(why, path + " is too large for a filter file (more than 4 MiB).");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

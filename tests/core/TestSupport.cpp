@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "dsp/StepTables.h"
 #include "params/BoxLink.h"
@@ -166,6 +167,26 @@ Bytes Frame(const Bytes& payload)
     std::copy(payload.begin(), payload.end(), r.begin() + 4);
     r[4 + payload.size()] = Checksum(payload.data(), payload.size());
     return r;
+}
+
+std::vector<Bytes> LoggedRequests(const std::string& log)
+{
+    std::vector<Bytes> requests;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto from = line.find("> ");
+        const auto to = line.find("  <");
+        if (line.find(" #") == std::string::npos || from == std::string::npos || to == std::string::npos)
+            continue;
+        std::istringstream hex(line.substr(from + 2, to - from - 2));
+        Bytes frame;
+        unsigned v;
+        while (hex >> std::hex >> v)
+            frame.push_back(std::uint8_t(v));
+        requests.push_back(frame);
+    }
+    return requests;
 }
 
 } // namespace ktv::test

@@ -115,6 +115,10 @@ private:
 // A well-formed 65-byte report (request or reply) carrying `payload`.
 Bytes Frame(const Bytes& payload);
 
+// The request frames (marker, address, length, payload, checksum) of a
+// virtual box's log, as ktvtune-box prints them.
+std::vector<Bytes> LoggedRequests(const std::string& log);
+
 // Whether two bands agree in every field that travels (not the coefficients).
 inline bool SameBand(const PeqBand& a, const PeqBand& b)
 {

@@ -378,17 +378,7 @@ int Connect(const std::string& path)
 }
 
 // Link on, as a 65-byte request.
-Bytes LinkRequest()
-{
-    Bytes r(65, 0);
-    r[1] = 0xAA;
-    r[2] = 1;
-    r[3] = 2;
-    r[4] = 0x2A;
-    r[5] = 1;
-    r[6] = 0x2B;
-    return r;
-}
+Bytes LinkRequest() { return test::Frame({0x2A, 0x01}); }
 
 // The size of the reply that arrives within a second, -1 for none, 0 when
 // the box closed the connection.

@@ -3,6 +3,7 @@
 // against ktvtune-box or its commands in the test's own process: files,
 // the requests a box's log shows, and presets to send.
 
+#include "core/TestSupport.h"
 #include "params/Commands.h"
 #include "params/Gloable.h"
 #include "presets/DapFile.h"
@@ -41,32 +42,14 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+using test::LoggedRequests;
+
 struct CliRun {
     int Status = -1;
     std::string Out, Err;
     Clock::duration Took{};
 };
 
-// The request frames (marker, address, length, payload, checksum) of the box log.
-inline std::vector<Bytes> LoggedRequests(const std::string& log)
-{
-    std::vector<Bytes> requests;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto from = line.find("> ");
-        const auto to = line.find("  <");
-        if (line.find(" #") == std::string::npos || from == std::string::npos || to == std::string::npos)
-            continue;
-        std::istringstream hex(line.substr(from + 2, to - from - 2));
-        Bytes frame;
-        unsigned v;
-        while (hex >> std::hex >> v)
-            frame.push_back(std::uint8_t(v));
-        requests.push_back(frame);
-    }
-    return requests;
-}
 
 inline Bytes PayloadOf(const Bytes& frame) { return Bytes(frame.begin() + 3, frame.begin() + 3 + frame.at(2)); }
 

@@ -4,18 +4,15 @@
 #include "support/GuiHarness.h"
 
 #include "app/Theme.h"
+#include "device/platform/DeviceWatcher.h"
 
 #ifdef _WIN32
-#include "device/platform/WindowsDeviceWatcher.h"
-
 #include <windows.h>
 
 #include <dbt.h>
 extern "C" { // MinGW's hidsdi.h declares its functions without C linkage
 #include <hidsdi.h>
 }
-#else
-#include "device/platform/DeviceWatcher.h"
 #endif
 #include "params/Commands.h"
 #include "presets/DapFile.h"
@@ -231,7 +228,7 @@ private slots:
         DeviceWatcher watcher(boxes.path().toStdString());
         auto form = std::make_unique<TFormMain>(nullptr, &watcher);
         QVERIFY(watcher.Registered());
-        QVERIFY(watcher.FolderChangeHandle());
+        QVERIFY(watcher.Watch() != NoLinkWatch);
         form->close();
         QVERIFY(!watcher.Registered());
         form.reset();
@@ -249,7 +246,7 @@ private slots:
         DeviceWatcher watcher(boxes.path().toStdString());
         const HWND system = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         QVERIFY(system);
-        QVERIFY(watcher.Register(system, {}));
+        QVERIFY(watcher.Register({}, system));
         NativeForm form(nullptr, &watcher);
         const std::wstring box = L"\\\\?\\hid#vid_2b5e&pid_61d3#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
         auto data = HidBroadcast(box);

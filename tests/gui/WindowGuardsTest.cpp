@@ -4,15 +4,9 @@
 
 #include "support/GuiHarness.h"
 
-#ifdef _WIN32
-#include "device/platform/WindowsDeviceWatcher.h"
-#else
 #include "device/platform/DeviceWatcher.h"
-#endif
-#ifndef _WIN32
-#include "device/platform/LinuxHidPlatform.h"
 #include "device/platform/PlatformHelpers.h"
-#endif
+#include "device/platform/SystemHidPlatform.h"
 #include "params/BoxLink.h"
 #include "params/Commands.h"
 #include "presets/DapFile.h"
@@ -513,7 +507,7 @@ private slots:
         const std::string boxDir = platform::VirtualBoxDirectory(runtime.path().toUtf8().constData(), 0);
         QVERIFY(platform::EnsureVirtualBoxDirectory(boxDir));
         const std::string path = boxDir + "/box-t.sock";
-        LinuxHidPlatform sockets(boxDir);
+        SystemHidPlatform sockets(boxDir);
         sockets.UseHidapi = false;
         Hid().CloseDevice();
         Hid().SetPlatform(&sockets);

@@ -2,9 +2,9 @@
 #include "core/TestSupport.h"
 #include "device/HidPro.h"
 #include "device/platform/DeviceWatcher.h"
-#include "device/platform/LinuxHidPlatform.h"
+#include "device/platform/SystemHidPlatform.h"
 #include "device/platform/PlatformHelpers.h"
-#include "device/platform/UnixSocket.h"
+#include "device/platform/PlatformHelpersLinux.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ struct Transport {
         Hid.SetPlatform(&Platform);
         Hid.OpenDevice();
     }
-    LinuxHidPlatform Platform;
+    SystemHidPlatform Platform;
     HidPro Hid;
 };
 
@@ -87,7 +87,7 @@ TEST_F(VirtualBoxSockets, ListedByNameWithVirtualIdentifier)
     Listen("other.sock");
     std::ofstream(dir + "/box-file.sock") << "not a socket";
 
-    LinuxHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     platform.UseHidapi = false;
     const auto list = platform.ListInterfaces();
     ASSERT_EQ(list.size(), 2u);
@@ -99,7 +99,7 @@ TEST_F(VirtualBoxSockets, ListedByNameWithVirtualIdentifier)
 TEST_F(VirtualBoxSockets, ExchangeTimeoutAndHangUp)
 {
     const int listener = Listen("box-1.sock");
-    LinuxHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     platform.UseHidapi = false;
     const PlatformHandle h = platform.Open(dir + "/box-1.sock");
     ASSERT_NE(h, InvalidHandle);
@@ -146,7 +146,7 @@ TEST_F(VirtualBoxSockets, ExchangeTimeoutAndHangUp)
 TEST_F(VirtualBoxSockets, OpenFailuresCarryTheirCodes)
 {
     Listen("box-stale.sock", false); // bound, nobody listening: left by a killed box
-    LinuxHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     platform.UseHidapi = false;
     EXPECT_EQ(platform.Open(dir + "/box-stale.sock"), InvalidHandle);
     EXPECT_EQ(platform.LastError(), PlatformError::NotConnected);
@@ -166,7 +166,7 @@ TEST_F(VirtualBoxSockets, NodeWithoutPermissionIsAccessDenied)
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(3);
-        LinuxHidPlatform platform(root + "/unused");
+        SystemHidPlatform platform(root + "/unused");
         const bool refused = platform.Open(node) == InvalidHandle;
         _exit(!refused ? 1 : platform.LastError() == PlatformError::AccessDenied ? 0 : 2);
     }
@@ -213,7 +213,7 @@ TEST_F(VirtualBoxSockets, BoxWithFullListenQueueIsNotWaitedFor)
     auto error = std::make_shared<std::uint32_t>(0);
     const std::string d = dir;
     ASSERT_TRUE(EndsWithin(5, [=] {
-        LinuxHidPlatform platform(d);
+        SystemHidPlatform platform(d);
         platform.UseHidapi = false;
         *listed = platform.ListInterfaces().size();
         *opened = platform.Open(path);
@@ -229,7 +229,7 @@ TEST_F(VirtualBoxSockets, BoxWithFullListenQueueIsNotWaitedFor)
 TEST_F(VirtualBoxSockets, WriteToABoxThatNeverReadsGivesUp)
 {
     const int listener = Listen("box-1.sock");
-    LinuxHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     platform.UseHidapi = false;
     const PlatformHandle h = platform.Open(dir + "/box-1.sock");
     ASSERT_NE(h, InvalidHandle);
@@ -284,7 +284,7 @@ using Watcher = RuntimeDir;
 std::vector<DeviceEvent> WaitForEvents(DeviceWatcher& watcher, std::vector<DeviceEvent>& events, std::size_t count)
 {
     for (int i = 0; i < 50 && events.size() < count; ++i) {
-        pollfd pfd{watcher.Fd(), POLLIN, 0};
+        pollfd pfd{int(watcher.Watch()), POLLIN, 0};
         if (poll(&pfd, 1, 100) > 0)
             watcher.ProcessPendingEvents();
     }
@@ -297,7 +297,7 @@ TEST_F(Watcher, SocketsAppearingAndLeavingAreArrivalsAndRemovals)
     watcher.UseUdev = false;
     std::vector<DeviceEvent> events;
     ASSERT_TRUE(watcher.Register([&](const DeviceEvent& e) { events.push_back(e); }));
-    ASSERT_GE(watcher.Fd(), 0);
+    ASSERT_NE(watcher.Watch(), NoLinkWatch);
     EXPECT_EQ(watcher.ProcessPendingEvents(), 0);
 
     Listen("box-a.sock");
@@ -322,7 +322,7 @@ TEST_F(Watcher, SocketsAppearingAndLeavingAreArrivalsAndRemovals)
     EXPECT_EQ(events[2].Path, "VIRTUAL\\VID_2B5E&PID_61D3\\box-a.sock");
 
     watcher.Unregister();
-    EXPECT_EQ(watcher.Fd(), -1);
+    EXPECT_EQ(watcher.Watch(), NoLinkWatch);
     unlink((dir + "/box-b.sock").c_str());
     EXPECT_EQ(watcher.ProcessPendingEvents(), 0);
     EXPECT_EQ(events.size(), 3u);
@@ -333,7 +333,7 @@ TEST_F(Watcher, RegistersWithUdevWhereAvailable)
     DeviceWatcher watcher(dir);
     int delivered = 0;
     ASSERT_TRUE(watcher.Register([&](const DeviceEvent&) { ++delivered; }));
-    EXPECT_GE(watcher.Fd(), 0);
+    EXPECT_NE(watcher.Watch(), NoLinkWatch);
     EXPECT_EQ(watcher.ProcessPendingEvents(), 0);
     watcher.Unregister();
     EXPECT_FALSE(watcher.Registered());
@@ -529,9 +529,7 @@ TEST_F(BoxServerSockets, ClosesIdleConnectionsAndClientsThatNeverRead)
     ASSERT_TRUE(running.Server.Listen(error)) << error;
     running.Start();
 
-    const Bytes link = {0, 0xAA, 0x01, 0x02, 0x2A, 0x01, 0x2B};
-    Bytes report(65, 0);
-    std::copy(link.begin(), link.end(), report.begin());
+    const Bytes report = test::Frame({0x2A, 0x01}); // Link on
     auto closedWithin = [](int fd, int ms) {
         pollfd p{fd, POLLIN, 0};
         std::uint8_t buffer[100];

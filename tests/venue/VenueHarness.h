@@ -4,6 +4,8 @@
 // starts (agents, virtual boxes), all stopped at the end. Every wait is
 // bounded: a process that outlives its limit is killed and the test fails.
 
+#include "venue/Process.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -63,22 +65,7 @@ inline bool Listening(int port)
 
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
+    return venue::StartProgram(argv, {.Output = out, .Errors = err});
 }
 
 // The exit status; -1 when it outlived `limit` (it is killed), -2 when a signal ended it.

@@ -1,13 +1,13 @@
 // The box's named-pipe server in-process, the Windows platform's virtual
 // boxes and the watcher's events, in a temporary virtual-box folder.
-#include "base/WinText.h"
+#include "base/WideTextWindows.h"
 #include "box/BoxServer.h"
 #include "core/TestSupport.h"
 #include "device/HidPro.h"
+#include "device/platform/DeviceWatcher.h"
 #include "device/platform/PlatformHelpers.h"
-#include "device/platform/WindowsDeviceWatcher.h"
-#include "device/platform/WindowsHidPlatform.h"
-#include "device/platform/WindowsPipes.h"
+#include "device/platform/PlatformHelpersWindows.h"
+#include "device/platform/SystemHidPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -33,17 +33,7 @@ using namespace std::chrono_literals;
 
 // A Link request as the transport frames it: report ID, marker, address,
 // length, payload, checksum.
-Bytes LinkRequest()
-{
-    Bytes r(ReportSize, 0);
-    r[1] = 0xAA;
-    r[2] = 1;
-    r[3] = 2;
-    r[4] = 0x2A;
-    r[5] = 1;
-    r[6] = 0x2B;
-    return r;
-}
+Bytes LinkRequest() { return test::Frame({0x2A, 0x01}); }
 
 // One box served by a thread of its own; its log kept for the test.
 class RunningBox {
@@ -144,7 +134,7 @@ struct RawClient {
 };
 
 // The virtual boxes among what the platform lists (Wine has HID devices of its own).
-std::vector<HidInterface> VirtualBoxes(WindowsHidPlatform& platform)
+std::vector<HidInterface> VirtualBoxes(SystemHidPlatform& platform)
 {
     std::vector<HidInterface> found;
     for (HidInterface& i : platform.ListInterfaces())
@@ -167,7 +157,7 @@ TEST_F(WindowsBoxes, ListedOpenedAndAnsweredOneReportPerMessage)
     EXPECT_EQ(running.server.Path(), Pipe());
     EXPECT_TRUE(std::filesystem::exists(dir + "\\box-1.sock"));
 
-    WindowsHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     const std::vector<HidInterface> found = VirtualBoxes(platform);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].InstanceId, "VIRTUAL\\VID_2B5E&PID_61D3\\box-1.sock");
@@ -223,7 +213,7 @@ TEST_F(WindowsBoxes, ASecondBoxOfTheSameNameIsRefusedAStaleFileReplaced)
     // A file left without its box is no box, and a box takes its place.
     std::filesystem::create_directories(dir);
     { std::ofstream(dir + "\\box-1.sock"); }
-    WindowsHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     EXPECT_TRUE(VirtualBoxes(platform).empty());
 
     RunningBox first(dir);
@@ -260,7 +250,7 @@ TEST_F(WindowsBoxes, APipeOfAnotherOwnerIsNeitherListedNorOpened)
         GTEST_SKIP() << "this system makes every pipe the creator's";
     }
     // (The pipe has one instance, and each check takes it.)
-    WindowsHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     EXPECT_EQ(platform.Open(Pipe()), InvalidHandle);
     EXPECT_EQ(platform.LastError(), PlatformError::AccessDenied);
     DisconnectNamedPipe(foreign);
@@ -283,7 +273,7 @@ TEST_F(WindowsBoxes, AClientThatNeverReadsIsDroppedWhileOthersAreServed)
         ++sent;
     EXPECT_LT(sent, 2000);
 
-    WindowsHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     const PlatformHandle h = platform.Open(Pipe());
     ASSERT_NE(h, InvalidHandle);
     Report request, reply;
@@ -300,7 +290,7 @@ TEST_F(WindowsBoxes, AnIdleConnectionIsClosedAndTheLinkMadeAgainSilently)
 {
     RunningBox running(dir, "1", 200ms);
     ASSERT_TRUE(running.listening) << running.error;
-    WindowsHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     const PlatformHandle h = platform.Open(Pipe());
     ASSERT_NE(h, InvalidHandle);
     Report request, reply;
@@ -320,7 +310,7 @@ TEST_F(WindowsBoxes, TheTransportOpensTheFirstBoxAndTellsAMissingOne)
 {
     test::RecordingUi ui;
     const test::BoxSession session(ui);
-    WindowsHidPlatform platform(dir);
+    SystemHidPlatform platform(dir);
     Hid().SetPlatform(&platform);
     Hid().OpenDevice();
     EXPECT_FALSE(Hid().Opened);
@@ -341,11 +331,11 @@ TEST_F(WindowsBoxes, TheWatcherReportsBoxesComingAndGoing)
 {
     DeviceWatcher watcher(dir);
     std::vector<DeviceEvent> events;
-    ASSERT_TRUE(watcher.Register(nullptr, [&](const DeviceEvent& e) { events.push_back(e); }));
-    ASSERT_NE(watcher.FolderChangeHandle(), nullptr);
+    ASSERT_TRUE(watcher.Register([&](const DeviceEvent& e) { events.push_back(e); }));
+    ASSERT_NE(watcher.Watch(), NoLinkWatch);
     auto waitFor = [&](std::size_t n) {
         for (int i = 0; i < 300 && events.size() < n; ++i)
-            if (WaitForSingleObject(watcher.FolderChangeHandle(), 20) == WAIT_OBJECT_0)
+            if (WaitForSingleObject(HANDLE(watcher.Watch()), 20) == WAIT_OBJECT_0)
                 watcher.ProcessPendingEvents();
     };
     {
@@ -363,7 +353,7 @@ TEST_F(WindowsBoxes, TheWatcherReportsBoxesComingAndGoing)
     EXPECT_EQ(events[1].Path, "VIRTUAL\\VID_2B5E&PID_61D3\\box-7.sock");
     watcher.Unregister();
     EXPECT_FALSE(watcher.Registered());
-    EXPECT_EQ(watcher.FolderChangeHandle(), nullptr);
+    EXPECT_EQ(watcher.Watch(), NoLinkWatch);
 }
 
 // What the window forwards from WM_DEVICECHANGE, as the system sends it.
@@ -384,20 +374,29 @@ TEST_F(WindowsBoxes, TheWatcherTurnsTheWindowsDeviceMessagesIntoEvents)
     ASSERT_NE(window, nullptr);
     DeviceWatcher watcher(dir);
     std::vector<DeviceEvent> events;
-    ASSERT_TRUE(watcher.Register(window, [&](const DeviceEvent& e) { events.push_back(e); }));
+    ASSERT_TRUE(watcher.Register([&](const DeviceEvent& e) { events.push_back(e); }, window));
+    // The window's WM_DEVICECHANGE as Qt hands it over.
+    auto deviceChange = [&](WPARAM wParam, const void* data) {
+        MSG msg{};
+        msg.hwnd = window;
+        msg.message = WM_DEVICECHANGE;
+        msg.wParam = wParam;
+        msg.lParam = LPARAM(data);
+        return watcher.HandleWindowMessage("windows_generic_MSG", &msg);
+    };
     GUID hid;
     HidD_GetHidGuid(&hid);
     const std::wstring path = L"\\\\?\\hid#vid_2b5e&pid_61d3#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     auto arrival = Broadcast(hid, path);
-    EXPECT_TRUE(watcher.HandleDeviceChange(DBT_DEVICEARRIVAL, std::intptr_t(arrival.data())));
-    EXPECT_TRUE(watcher.HandleDeviceChange(DBT_DEVICEREMOVECOMPLETE, std::intptr_t(arrival.data())));
+    EXPECT_TRUE(deviceChange(DBT_DEVICEARRIVAL, arrival.data()));
+    EXPECT_TRUE(deviceChange(DBT_DEVICEREMOVECOMPLETE, arrival.data()));
     // Other classes, other messages and no data are none of ours.
     GUID other = hid;
     other.Data1 ^= 1;
     auto foreign = Broadcast(other, path);
-    EXPECT_FALSE(watcher.HandleDeviceChange(DBT_DEVICEARRIVAL, std::intptr_t(foreign.data())));
-    EXPECT_FALSE(watcher.HandleDeviceChange(DBT_DEVNODES_CHANGED, 0));
-    EXPECT_FALSE(watcher.HandleDeviceChange(DBT_DEVICEARRIVAL, 0));
+    EXPECT_FALSE(deviceChange(DBT_DEVICEARRIVAL, foreign.data()));
+    EXPECT_FALSE(deviceChange(DBT_DEVNODES_CHANGED, nullptr));
+    EXPECT_FALSE(deviceChange(DBT_DEVICEARRIVAL, nullptr));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].Kind, DeviceEventKind::Arrival);
     EXPECT_EQ(events[1].Kind, DeviceEventKind::Removal);
@@ -407,7 +406,7 @@ TEST_F(WindowsBoxes, TheWatcherTurnsTheWindowsDeviceMessagesIntoEvents)
         EXPECT_EQ(e.DevicePath, win::Utf8(path.c_str()));
     }
     watcher.Unregister();
-    EXPECT_FALSE(watcher.HandleDeviceChange(DBT_DEVICEARRIVAL, std::intptr_t(arrival.data())));
+    EXPECT_FALSE(deviceChange(DBT_DEVICEARRIVAL, arrival.data()));
     EXPECT_EQ(events.size(), 2u);
     DestroyWindow(window);
 }

@@ -2,7 +2,7 @@
 // with the virtual-box folder in a temporary folder, assertions on the
 // requests the box logged, the files written and what the programs printed.
 #include "core/TestSupport.h"
-#include "device/platform/WindowsHidPlatform.h"
+#include "device/platform/SystemHidPlatform.h"
 #include "params/Commands.h"
 #include "params/Gloable.h"
 #include "presets/DapFile.h"
@@ -116,26 +116,6 @@ struct CliRun {
     std::string Out, Err;
 };
 
-// The request frames (marker, address, length, payload, checksum) of the box log.
-std::vector<Bytes> LoggedRequests(const std::string& log)
-{
-    std::vector<Bytes> requests;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto from = line.find("> ");
-        const auto to = line.find("  <");
-        if (line.find(" #") == std::string::npos || from == std::string::npos || to == std::string::npos)
-            continue;
-        std::istringstream hex(line.substr(from + 2, to - from - 2));
-        Bytes frame;
-        unsigned v;
-        while (hex >> std::hex >> v)
-            frame.push_back(std::uint8_t(v));
-        requests.push_back(frame);
-    }
-    return requests;
-}
 
 Bytes PayloadOf(const Bytes& frame) { return Bytes(frame.begin() + 3, frame.begin() + 3 + frame.at(2)); }
 
@@ -172,7 +152,7 @@ protected:
         FAIL() << "box " << name << " did not say it listens: " << BoxLog(name) << ReadText(U8(File("box-" + name + ".err")));
     }
     std::string BoxLog(const std::string& name = "1") const { return ReadText(U8(File("box-" + name + ".log"))); }
-    std::vector<Bytes> Requests(const std::string& name = "1") const { return LoggedRequests(BoxLog(name)); }
+    std::vector<Bytes> Requests(const std::string& name = "1") const { return test::LoggedRequests(BoxLog(name)); }
 
     CliRun Cli(const std::vector<std::string>& args)
     {
@@ -369,7 +349,7 @@ TEST_F(WindowsCliAndBox, TheBoxLogsEachExchangeAsItHappens)
 TEST_F(WindowsCliAndBox, AKilledBoxIsSeenAtOnceThroughItsProcess)
 {
     StartBox();
-    WindowsHidPlatform platform; // the boxes' folder below LOCALAPPDATA
+    SystemHidPlatform platform; // the boxes' folder below LOCALAPPDATA
     std::string path;
     for (const HidInterface& i : platform.ListInterfaces())
         if (i.InstanceId.starts_with("VIRTUAL\\"))
@@ -378,12 +358,12 @@ TEST_F(WindowsCliAndBox, AKilledBoxIsSeenAtOnceThroughItsProcess)
     ASSERT_NE(h, InvalidHandle) << path;
     const LinkWatch watch = platform.WatchLink(h);
     ASSERT_NE(watch, NoLinkWatch);
-    EXPECT_EQ(WaitForSingleObject(watch, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(HANDLE(watch), 0), DWORD(WAIT_TIMEOUT));
     EXPECT_FALSE(platform.HungUp(h));
 
     // Killed: nothing comes down the pipe, the process says it is over.
     TerminateProcess(boxes.back().Handle, 1);
-    EXPECT_EQ(WaitForSingleObject(watch, 5000), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(HANDLE(watch), 5000), DWORD(WAIT_OBJECT_0));
     EXPECT_TRUE(platform.HungUp(h));
     platform.Close(h);
 }

@@ -367,16 +367,16 @@
         <translation>无法读取 %1。</translation>
     </message>
     <message>
-        <source>%1 is too large for a filter file.</source>
-        <translation>%1 太大，不是滤波器文件。</translation>
+        <source>%1 is too large for a filter file (more than %2).</source>
+        <translation>%1 太大，不是滤波器文件（超过 %2）。</translation>
     </message>
     <message>
-        <source>%1 is too large for a measurement.</source>
-        <translation>%1 太大，不是测量文件。</translation>
+        <source>%1 is too large for a measurement (more than %2).</source>
+        <translation>%1 太大，不是测量文件（超过 %2）。</translation>
     </message>
     <message>
-        <source>%1 is too large for a calibration file.</source>
-        <translation>%1 太大，不是校准文件。</translation>
+        <source>%1 is too large for a calibration file (more than %2).</source>
+        <translation>%1 太大，不是校准文件（超过 %2）。</translation>
     </message>
     <message>
         <source>Line %1: a frequency and a level are needed.</source>
@@ -517,6 +517,10 @@
     <message>
         <source>Cannot open the calibration file %1.</source>
         <translation>无法打开校准文件 %1。</translation>
+    </message>
+    <message>
+        <source>Cannot read the calibration file %1.</source>
+        <translation>无法读取校准文件 %1。</translation>
     </message>
     <message>
         <source>There is no default audio input; choose one.</source>

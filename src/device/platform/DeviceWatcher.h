@@ -1,21 +1,23 @@
 #pragma once
-// Arrival and removal of HID interfaces without a thread: a udev monitor for
-// hidraw nodes and an inotify watch on the virtual-box directory, both behind
-// one file descriptor that the window's event loop watches. When it becomes
-// readable, ProcessPendingEvents() delivers what happened.
+// Arrival and removal of HID interfaces without a thread. One implementation
+// per system, chosen by CMake:
+// - DeviceWatcherLinux.cpp: a udev monitor for hidraw nodes and an inotify
+//   watch on the virtual-box directory, both behind one descriptor.
+// - DeviceWatcherWindows.cpp: the window registered for the HID interface
+//   class's device notification (WM_DEVICECHANGE reaches it through
+//   HandleWindowMessage), and a change notification on the virtual-box folder.
+// The event loop watches Watch(); when it fires, ProcessPendingEvents()
+// delivers what happened.
 
+#include "device/HidPlatform.h"
 #include "device/platform/DeviceEvents.h"
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
-
-struct udev;
-struct udev_monitor;
-struct udev_device;
+#include <string_view>
 
 namespace ktv {
-
 
 class DeviceWatcher {
 public:
@@ -27,37 +29,34 @@ public:
     DeviceWatcher(const DeviceWatcher&) = delete;
     DeviceWatcher& operator=(const DeviceWatcher&) = delete;
 
-    // Starts watching and delivers later events to `callback`. True when at
-    // least one of the two sources is watched (a machine without udev still
-    // sees its virtual boxes). A second call replaces the callback.
-    bool Register(Callback callback);
+    // Starts watching and delivers later events to `callback`. `window` is
+    // the native window that receives the system's device messages (Windows:
+    // its HWND; null: virtual boxes only; unused elsewhere). True when at
+    // least one source is watched (a machine without udev still sees its
+    // virtual boxes). A second call replaces the callback.
+    bool Register(Callback callback, void* window = nullptr);
     // Stops watching; no event is delivered afterwards.
     void Unregister();
-    bool Registered() const { return fd_ >= 0; }
+    bool Registered() const;
 
-    // Readable while events are pending; -1 when not registered.
-    int Fd() const { return fd_; }
+    // Fires (readable on Linux, signalled on Windows) while events are
+    // pending; NoLinkWatch when nothing is watched.
+    LinkWatch Watch() const;
     // Delivers every pending event without waiting; returns how many.
     int ProcessPendingEvents();
 
-    // Whether the udev monitor is used (tests switch it off).
+    // A native message of the registered window, of Qt's `kind`: a device
+    // arrival or removal of a HID interface is delivered (true); anything
+    // else is left alone (false, always on Linux).
+    bool HandleWindowMessage(std::string_view kind, const void* message);
+
+    // Whether the system's device monitor is used (Linux: udev; tests switch
+    // it off).
     bool UseUdev = true;
 
 private:
-    void DrainUdev(int& delivered);
-    void DrainInotify(int& delivered);
-    void Deliver(DeviceEventKind kind, std::string path, std::string devicePath, int& delivered);
-    std::string UdevInterfacePath(udev_device* device, const std::string& devnode, bool removal);
-
-    std::string dir_;
-    Callback callback_;
-    int fd_ = -1;      // epoll over the two sources
-    int inotify_ = -1;
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
-    // Interface path of each hidraw node seen, so a removal is recognised
-    // even when nothing about the device can be looked up any more.
-    std::map<std::string, std::string> known_;
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace ktv

@@ -5,11 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifndef _WIN32 // WindowsPipes.cpp has the folder's functions there
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace ktv::platform {
 namespace {
@@ -158,59 +153,10 @@ std::string VirtualBoxDirectory(const char* xdgRuntimeDir, unsigned uid)
     return "/tmp/ktvtune-" + std::to_string(uid);
 }
 
-#ifndef _WIN32
-std::string VirtualBoxDirectory() { return VirtualBoxDirectory(std::getenv("XDG_RUNTIME_DIR"), unsigned(getuid())); }
-
-bool EnsureVirtualBoxDirectory(const std::string& dir, std::string* error)
-{
-    auto fail = [&](std::string why) {
-        if (error)
-            *error = dir + ": " + why;
-        return false;
-    };
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(std::strerror(errno));
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0)
-        return fail(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return fail("not a directory");
-    if (st.st_uid != getuid())
-        return fail("belongs to another user");
-    if (st.st_mode & 077)
-        return fail("open to other users (mode must be 0700)");
-    return true;
-}
-
-#endif
-
 bool IsVirtualBoxSocketName(std::string_view name)
 {
     constexpr std::string_view prefix = "box-", suffix = ".sock";
     return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
 }
-
-#ifndef _WIN32
-std::vector<HidInterface> ListVirtualBoxes(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(d))
-            if (IsVirtualBoxSocketName(entry->d_name))
-                names.emplace_back(entry->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<HidInterface> boxes;
-    for (const std::string& name : names) {
-        const std::string path = dir + "/" + name;
-        struct stat st{};
-        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-            boxes.push_back({VirtualInstanceId(name), path});
-    }
-    return boxes;
-}
-
-#endif
 
 } // namespace ktv::platform

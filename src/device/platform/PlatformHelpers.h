@@ -1,7 +1,9 @@
 #pragma once
 // The small decisions of the device layer, kept free of hidapi, udev and
-// sockets so they can be tested on a machine without HID devices. Windows
-// has its own folder for the virtual boxes (WindowsPipes.cpp).
+// sockets so they can be tested on a machine without HID devices. Shared in
+// PlatformHelpers.cpp; the virtual-box folder is the system's own
+// (PlatformHelpersLinux.cpp, PlatformHelpersWindows.cpp), and so are the
+// helpers only one system has (PlatformHelpersLinux.h, PlatformHelpersWindows.h).
 
 #include "device/HidPlatform.h"
 

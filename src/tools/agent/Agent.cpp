@@ -1,5 +1,6 @@
 #include "Agent.h"
 
+#include "base/TimeAndPaths.h"
 #include "device/HidPro.h"
 #include "params/BoxLink.h"
 #include "params/Commands.h"
@@ -244,7 +245,7 @@ void Agent::CheckBox()
     }
     // A virtual box's connection tells its end at once (HungUp looks without
     // waiting); a real box's removal shows in its next exchange.
-    if (platform_.WatchLink(hid.Handle) != NoLinkWatch && platform_.HungUp(hid.Handle))
+    if (LinkWatchFired(platform_.WatchLink(hid.Handle)) && platform_.HungUp(hid.Handle))
         BoxGone();
 }
 

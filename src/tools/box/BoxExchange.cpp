@@ -1,5 +1,6 @@
 #include "box/BoxExchange.h"
 
+#include "base/TimeAndPaths.h"
 #include "common/ToolText.h"
 
 #include <algorithm>
@@ -15,12 +16,7 @@ std::string LogTime()
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
     const int ms = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = LocalTime(t);
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
     return text;

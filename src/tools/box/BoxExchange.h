@@ -1,7 +1,7 @@
 #pragma once
 // What the box's server does with each request, whatever carries it: the
 // box answers, the exchange is logged, and the limits that keep one client
-// from holding the box for the others. BoxServer.cpp (sockets) and
+// from holding the box for the others. BoxServerLinux.cpp (sockets) and
 // BoxServerWindows.cpp (named pipes) each carry the messages.
 
 #include "sim/VirtualBox.h"

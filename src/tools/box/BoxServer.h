@@ -4,22 +4,16 @@
 // it takes clients, answers each 65-byte report through the box and logs
 // one line per exchange. ktvtune-box runs one; tests run one in-process.
 // On Windows the socket is a message-mode named pipe with one instance per
-// client, and a file box-NAME.sock in the folder marks it (WindowsPipes.h).
+// client, and a file box-NAME.sock in the folder marks it
+// (PlatformHelpersWindows.h). The transport is the system's own, chosen by
+// CMake: BoxServerLinux.cpp and BoxServerWindows.cpp.
 
 #include "sim/VirtualBox.h"
 
 #include <chrono>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <string>
-#include <vector>
-
 #include <memory>
-
-#ifndef _WIN32
-#include <sys/types.h>
-#endif
+#include <string>
 
 namespace ktv::tools {
 
@@ -48,8 +42,8 @@ public:
     // the reason in `error` when another box listens there already or the
     // socket cannot be made.
     [[nodiscard]] bool Listen(std::string& error);
-    const std::string& Path() const { return path_; }
-    const std::string& FileName() const { return fileName_; }
+    const std::string& Path() const;
+    const std::string& FileName() const;
 
     // Serves until Stop() is called or a signal arrives on `signalFd` (a
     // signalfd; -1 for none, always on Windows). Returns the signal's number,
@@ -61,49 +55,52 @@ public:
     // Run may not be called after it.
     void Close();
 
+    // Ends Run at SIGINT or SIGTERM (Windows: Ctrl+C, Ctrl+Break or the
+    // console closing) as at Stop(); the socket is removed (the pipe closed)
+    // on the way out however the box is stopped. False when the signals
+    // cannot be watched. Call once, before Listen.
+    [[nodiscard]] bool StopOnSignals();
+    // Run with the signals of StopOnSignals.
+    int Run(std::string& error);
+    // The line ktvtune-box prints once Run returned `status` and the server
+    // is closed, naming the signal that stopped it; empty when none did.
+    std::string StopReport(int status) const;
+
+    // ktvtune-box's usage lines of its transport: --name and --dir, and how
+    // the box ends.
+    static const char* const PlaceHelp;
+    static const char* const EndHelp;
+    // Why `name` cannot name a box; empty when it can.
+    static std::string NameRefusal(const std::string& name);
+
 private:
-#ifdef _WIN32
-    struct Client;
-    void CloseClient(std::size_t i);
-    // A new pipe instance in waiting_, waiting for its client.
-    bool StartListening(std::string& error);
-    void TakeConnection();
-    // Takes the client's requests and sends its replies; false when it is to be closed.
-    bool Serve(Client& client);
-    bool Flush(Client& client);
-    int WaitTimeoutMs() const;
+    // The system's transport: BoxServerLinux.cpp and BoxServerWindows.cpp
+    // each define SystemImpl and MakeImpl.
+    class Impl {
+    public:
+        Impl(BoxServer& owner, VirtualBox& box, Options options)
+            : owner_(owner)
+            , box_(box)
+            , options_(std::move(options))
+            , fileName_("box-" + options_.Name + ".sock")
+        {
+        }
+        virtual ~Impl() = default;
+        virtual bool Listen(std::string& error) = 0;
+        virtual int Run(int signalFd, std::string& error) = 0;
+        virtual void Stop() = 0;
+        virtual void Close() = 0;
 
-    VirtualBox& box_;
-    Options options_;
-    std::string fileName_, path_, marker_;
-    void* stop_ = nullptr;       // event: Stop() was called
-    void* markerFile_ = nullptr; // box-NAME.sock, delete-on-close
-    std::string sddl_;
-    std::unique_ptr<Client> waiting_; // the pipe instance waiting for the next client
-    std::vector<std::unique_ptr<Client>> clients_;
-#else
-    struct Client {
-        int Fd = -1;
-        std::deque<std::vector<std::uint8_t>> Pending; // replies not taken yet
-        std::chrono::steady_clock::time_point LastActive;
+        BoxServer& owner_; // its Log and AfterRequest
+        VirtualBox& box_;
+        Options options_;
+        std::string fileName_, path_;
+        int signalFd_ = -1; // StopOnSignals' (Linux: a signalfd)
     };
+    class SystemImpl;
+    static std::unique_ptr<Impl> MakeImpl(BoxServer& owner, VirtualBox& box, Options options);
 
-    void CloseClient(std::size_t i);
-    void AcceptClients();
-    // Takes the client's requests; false when it is to be closed.
-    bool Serve(Client& client);
-    int PollTimeoutMs() const;
-
-    VirtualBox& box_;
-    Options options_;
-    std::string fileName_, path_;
-    int listener_ = -1;
-    int stopFd_ = -1;
-    int spareFd_ = -1;
-    ino_t inode_ = 0;
-    dev_t device_ = 0;
-    std::vector<Client> clients_;
-#endif
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace ktv::tools

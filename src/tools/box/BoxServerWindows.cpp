@@ -3,12 +3,14 @@
 // its limits are BoxExchange's, as on Linux.
 #include "box/BoxServer.h"
 
-#include "base/WinText.h"
+#include "base/WideTextWindows.h"
 #include "box/BoxExchange.h"
 #include "device/platform/PlatformHelpers.h"
-#include "device/platform/WindowsPipes.h"
+#include "device/platform/PlatformHelpersWindows.h"
 
 #include <algorithm>
+#include <deque>
+#include <vector>
 
 #include <windows.h>
 
@@ -26,7 +28,37 @@ constexpr DWORD BufferSize = 4096;
 
 } // namespace
 
-struct BoxServer::Client {
+// A message-mode named pipe with one instance per client, and the file that
+// marks the box in its folder.
+class BoxServer::SystemImpl final : public BoxServer::Impl {
+public:
+    using Impl::Impl;
+    ~SystemImpl() override;
+
+    bool Listen(std::string& error) override;
+    int Run(int signalFd, std::string& error) override;
+    void Stop() override;
+    void Close() override;
+
+    struct Client;
+    void CloseClient(std::size_t i);
+    // A new pipe instance in waiting_, waiting for its client.
+    bool StartListening(std::string& error);
+    void TakeConnection();
+    // Takes the client's requests and sends its replies; false when it is to be closed.
+    bool Serve(Client& client);
+    bool Flush(Client& client);
+    int WaitTimeoutMs() const;
+
+    std::string marker_;
+    void* stop_ = nullptr;       // event: Stop() was called
+    void* markerFile_ = nullptr; // box-NAME.sock, delete-on-close
+    std::string sddl_;
+    std::unique_ptr<Client> waiting_; // the pipe instance waiting for the next client
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+struct BoxServer::SystemImpl::Client {
     HANDLE Pipe = INVALID_HANDLE_VALUE;
     // Signalled when the connection, a read or a write completes; which one
     // is told by the OVERLAPPEDs themselves.
@@ -56,16 +88,10 @@ struct BoxServer::Client {
     }
 };
 
-BoxServer::BoxServer(VirtualBox& box, Options options)
-    : box_(box)
-    , options_(std::move(options))
-    , fileName_("box-" + options_.Name + ".sock")
-{
-}
+BoxServer::SystemImpl::~SystemImpl() { Close(); }
 
-BoxServer::~BoxServer() { Close(); }
 
-bool BoxServer::StartListening(std::string& error)
+bool BoxServer::SystemImpl::StartListening(std::string& error)
 {
     auto client = std::make_unique<Client>();
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -110,7 +136,7 @@ bool BoxServer::StartListening(std::string& error)
     return true;
 }
 
-bool BoxServer::Listen(std::string& error)
+bool BoxServer::SystemImpl::Listen(std::string& error)
 {
     if (!platform::EnsureVirtualBoxDirectory(options_.Dir, &error))
         return false;
@@ -136,8 +162,8 @@ bool BoxServer::Listen(std::string& error)
     // The file tells listers and watchers the box is there; it goes when the
     // box's last handle closes, even when the box is killed.
     const std::wstring marker = win::Wide(marker_);
-    if (Log && GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES)
-        Log("replacing stale file " + marker_);
+    if (owner_.Log && GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES)
+        owner_.Log("replacing stale file " + marker_);
     markerFile_ = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (markerFile_ == INVALID_HANDLE_VALUE) {
@@ -149,13 +175,13 @@ bool BoxServer::Listen(std::string& error)
     return true;
 }
 
-void BoxServer::Stop()
+void BoxServer::SystemImpl::Stop()
 {
     if (stop_)
         SetEvent(stop_);
 }
 
-void BoxServer::Close()
+void BoxServer::SystemImpl::Close()
 {
     clients_.clear();
     waiting_.reset();
@@ -167,9 +193,9 @@ void BoxServer::Close()
     stop_ = nullptr;
 }
 
-void BoxServer::CloseClient(std::size_t i) { clients_.erase(clients_.begin() + std::ptrdiff_t(i)); }
+void BoxServer::SystemImpl::CloseClient(std::size_t i) { clients_.erase(clients_.begin() + std::ptrdiff_t(i)); }
 
-void BoxServer::TakeConnection()
+void BoxServer::SystemImpl::TakeConnection()
 {
     Client& c = *waiting_;
     if (c.Reading) {
@@ -199,11 +225,11 @@ void BoxServer::TakeConnection()
     }
     clients_.push_back(std::move(waiting_));
     std::string error;
-    if (!StartListening(error) && Log)
-        Log(LogTime() + " " + error);
+    if (!StartListening(error) && owner_.Log)
+        owner_.Log(LogTime() + " " + error);
 }
 
-bool BoxServer::Flush(Client& c)
+bool BoxServer::SystemImpl::Flush(Client& c)
 {
     if (c.Writing) {
         DWORD done;
@@ -227,7 +253,7 @@ bool BoxServer::Flush(Client& c)
     return true;
 }
 
-bool BoxServer::Serve(Client& c)
+bool BoxServer::SystemImpl::Serve(Client& c)
 {
     for (int round = 0; round < RequestsPerRound; ++round) {
         DWORD n = 0;
@@ -271,11 +297,11 @@ bool BoxServer::Serve(Client& c)
         if (n == 0) // an empty message: the client is done, as on Linux
             return false;
         c.LastActive = std::chrono::steady_clock::now();
-        std::vector<std::uint8_t> reply = Exchange(box_, c.Request, std::min<std::size_t>(n, sizeof c.Request), Log,
-                                                   AfterRequest);
+        std::vector<std::uint8_t> reply = Exchange(box_, c.Request, std::min<std::size_t>(n, sizeof c.Request), owner_.Log,
+                                                   owner_.AfterRequest);
         if (reply.empty())
             continue;
-        if (!QueueReply(c.Pending, std::move(reply), Log))
+        if (!QueueReply(c.Pending, std::move(reply), owner_.Log))
             return false;
         if (!Flush(c))
             return false;
@@ -285,7 +311,7 @@ bool BoxServer::Serve(Client& c)
     return true;
 }
 
-int BoxServer::WaitTimeoutMs() const
+int BoxServer::SystemImpl::WaitTimeoutMs() const
 {
     if (clients_.empty() || options_.IdleLimit.count() <= 0)
         return -1;
@@ -297,7 +323,7 @@ int BoxServer::WaitTimeoutMs() const
     return int(std::max<std::int64_t>(left.count(), 0) + 1);
 }
 
-int BoxServer::Run(int, std::string& error)
+int BoxServer::SystemImpl::Run(int, std::string& error)
 {
     std::vector<HANDLE> handles;
     for (;;) {
@@ -343,6 +369,64 @@ int BoxServer::Run(int, std::string& error)
             }
         }
     }
+}
+
+
+std::unique_ptr<BoxServer::Impl> BoxServer::MakeImpl(BoxServer& owner, VirtualBox& box, Options options)
+{
+    return std::make_unique<SystemImpl>(owner, box, std::move(options));
+}
+
+
+namespace {
+
+// Ctrl+C, Ctrl+Break or the console closing stop the server the way a
+// signal does on Linux; which one it was is told at the end.
+BoxServer* running = nullptr;
+const char* stoppedBy = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    stoppedBy = event == CTRL_C_EVENT ? "Ctrl+C" : event == CTRL_BREAK_EVENT ? "Ctrl+Break" : "the console closing";
+    if (running)
+        running->Stop();
+    // The console's close waits for this handler only: let the server end first.
+    if (event == CTRL_CLOSE_EVENT)
+        Sleep(2000);
+    return TRUE;
+}
+
+} // namespace
+
+bool BoxServer::StopOnSignals()
+{
+    // The pipe and its file go with the process however it ends.
+    running = this;
+    return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+}
+
+// The console's events come through StopOnSignals' handler, not the wait.
+int BoxServer::Run(std::string& error) { return impl_->Run(-1, error); }
+
+std::string BoxServer::StopReport(int) const
+{
+    if (running == this)
+        running = nullptr;
+    return stoppedBy ? std::string("stopped by ") + stoppedBy + ", pipe closed" : std::string();
+}
+
+const char* const BoxServer::PlaceHelp = "  --name NAME      be the box box-NAME.sock (default: box-1.sock)\n"
+                                         "  --dir DIR        the boxes' folder (default: %LOCALAPPDATA%\\ktvtune\\boxes)\n";
+
+const char* const BoxServer::EndHelp = "Listens on a named pipe only the current user can open. Ends on Ctrl+C\n"
+                                       "or Ctrl+Break.\n";
+
+std::string BoxServer::NameRefusal(const std::string& name)
+{
+    // The name becomes part of a file name and a pipe name.
+    if (name.empty() || name.find_first_of("/\\:*?\"<>|") != std::string::npos)
+        return "a box name must be non-empty and hold none of / \\ : * ? \" < > |";
+    return {};
 }
 
 } // namespace ktv::tools

@@ -17,39 +17,27 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#undef ReplaceFile // the preset writer's, not the system's
-#else
-#include <sys/signalfd.h>
-#endif
 
 using namespace ktv;
 
 namespace {
 
-constexpr const char* Usage =
-    "Usage: ktvtune-box [OPTIONS]\n"
-    "\n"
-    "Runs a virtual KTV DSP box that ktvtune and ktvtune-cli find like a\n"
-    "plugged-in box, and prints one line per exchange.\n"
-    "\n"
-    "Options:\n"
-#ifdef _WIN32
-    "  --name NAME      be the box box-NAME.sock (default: box-1.sock)\n"
-    "  --dir DIR        the boxes' folder (default: %LOCALAPPDATA%\\ktvtune\\boxes)\n"
-#else
-    "  --name NAME      listen on box-NAME.sock (default: box-1.sock)\n"
-    "  --dir DIR        socket directory (default: $XDG_RUNTIME_DIR/ktvtune,\n"
-    "                   or /tmp/ktvtune-<uid> when XDG_RUNTIME_DIR is unset)\n"
-#endif
+// The lines of the transport (where the box listens, how it ends) are the
+// system's own.
+const std::string Usage =
+    std::string("Usage: ktvtune-box [OPTIONS]\n"
+                "\n"
+                "Runs a virtual KTV DSP box that ktvtune and ktvtune-cli find like a\n"
+                "plugged-in box, and prints one line per exchange.\n"
+                "\n"
+                "Options:\n") +
+    tools::BoxServer::PlaceHelp +
     "  --state FILE     keep the settings and the eight slots in FILE across runs\n"
     "                   (read at start if it exists, rewritten after every change)\n"
     "  --fault KIND     misbehave on purpose: silent, bad-checksum, wrong-address,\n"
@@ -70,13 +58,8 @@ constexpr const char* Usage =
     "  --stereo         fold the six lines to two channels\n"
 #endif
     "  -h, --help       show this help\n"
-    "\n"
-#ifdef _WIN32
-    "Listens on a named pipe only the current user can open. Ends on Ctrl+C\n"
-    "or Ctrl+Break.\n";
-#else
-    "Ends on SIGINT or SIGTERM and removes its socket.\n";
-#endif
+    "\n" +
+    tools::BoxServer::EndHelp;
 
 // The help is the text above, word for word, whatever CLI11 would make of it.
 class UsageText : public CLI::Formatter {
@@ -166,14 +149,8 @@ int ParseOptions(int argc, char** argv, Options& o, bool& help)
         const std::string name = option->get_name();
         long n = 0;
         if (name == "--name") {
-#ifdef _WIN32
-            // The name becomes part of a file name and a pipe name.
-            if (o.Name.empty() || o.Name.find_first_of("/\\:*?\"<>|") != std::string::npos)
-                return UsageError("a box name must be non-empty and hold none of / \\ : * ? \" < > |");
-#else
-            if (o.Name.empty() || o.Name.find('/') != std::string::npos)
-                return UsageError("a box name must be non-empty and hold no '/'");
-#endif
+            if (const std::string why = tools::BoxServer::NameRefusal(o.Name); !why.empty())
+                return UsageError(why);
         } else if (name == "--fault") {
             const auto kind = VirtualBox::FaultByName(fault);
             if (!kind)
@@ -254,24 +231,6 @@ private:
 
 } // namespace
 
-#ifdef _WIN32
-// Ctrl+C, Ctrl+Break or the console closing stop the server the way a
-// signal does on Linux; which one it was is told at the end.
-tools::BoxServer* running = nullptr;
-const char* stoppedBy = nullptr;
-
-BOOL WINAPI OnConsoleEvent(DWORD event)
-{
-    stoppedBy = event == CTRL_C_EVENT ? "Ctrl+C" : event == CTRL_BREAK_EVENT ? "Ctrl+Break" : "the console closing";
-    if (running)
-        running->Stop();
-    // The console's close waits for this handler only: let the server end first.
-    if (event == CTRL_CLOSE_EVENT)
-        Sleep(2000);
-    return TRUE;
-}
-#endif
-
 int main(int argc, char** argv)
 {
     tools::PrepareConsole(argc, argv);
@@ -280,7 +239,7 @@ int main(int argc, char** argv)
     if (const int status = ParseOptions(argc, argv, options, help))
         return status;
     if (help) {
-        std::fputs(Usage, stdout);
+        std::fputs(Usage.c_str(), stdout);
         return 0;
     }
     // Someone watching the log wants each line as it happens.
@@ -297,33 +256,15 @@ int main(int argc, char** argv)
     server.Log = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     server.AfterRequest = [&] { state.Save(); };
 
-#ifdef _WIN32
-    // The pipe and its file go with the process however it ends.
-    running = &server;
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    const int signalFd = -1;
     std::string error;
+    if (!server.StopOnSignals()) {
+        std::fprintf(stderr, "ktvtune-box: cannot watch for signals\n");
+        return 1;
+    }
     if (!server.Listen(error)) {
         std::fprintf(stderr, "ktvtune-box: %s\n", error.c_str());
         return 1;
     }
-#else
-    // Signals arrive as readable data in the server's poll loop, so the
-    // socket is removed on the way out however the box is stopped.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-
-    std::string error;
-    if (signalFd < 0 || !server.Listen(error)) {
-        std::fprintf(stderr, "ktvtune-box: %s\n", signalFd < 0 ? "cannot watch for signals" : error.c_str());
-        return 1;
-    }
-#endif
     std::printf("listening on %s as %s\n", server.Path().c_str(), platform::VirtualInstanceId(server.FileName()).c_str());
     if (box.Faults.Kind != VirtualBox::Fault::None) {
         std::string only;
@@ -354,7 +295,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", audio.Describe().c_str());
     }
 #endif
-    const int exitSignal = server.Run(signalFd, error);
+    const int exitSignal = server.Run(error);
     if (exitSignal < 0)
         std::fprintf(stderr, "ktvtune-box: %s\n", error.c_str());
 #ifdef KTV_BOX_AUDIO
@@ -362,13 +303,7 @@ int main(int argc, char** argv)
 #endif
     server.Close();
     state.Save();
-#ifdef _WIN32
-    running = nullptr;
-    if (stoppedBy)
-        std::printf("stopped by %s, pipe closed\n", stoppedBy);
-#else
-    if (exitSignal > 0)
-        std::printf("stopped by %s, socket removed\n", exitSignal == SIGINT ? "SIGINT" : "SIGTERM");
-#endif
+    if (const std::string stopped = server.StopReport(exitSignal); !stopped.empty())
+        std::printf("%s\n", stopped.c_str());
     return 0;
 }

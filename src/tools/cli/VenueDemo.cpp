@@ -70,30 +70,10 @@ std::string Sibling(const std::string& name)
     return name;
 }
 
-// The demo's children: its own signal mask is theirs until exec, so they
-// are started with SIGINT and SIGTERM let through again.
+// The demo's children: Ctrl+C reaches the demo, which stops them in order.
 pid_t Start(const std::vector<std::string>& argv, const std::string& log, const std::string& runtime)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        setpgid(0, 0); // Ctrl+C reaches the demo, which stops them in order
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
+    return venue::StartProgram(argv, {.Output = log, .Environment = {{"XDG_RUNTIME_DIR", runtime}}, .OwnGroup = true});
 }
 
 void StopAll(std::vector<pid_t>& pids)

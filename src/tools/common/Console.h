@@ -4,6 +4,8 @@
 // character outside it, writes "\r\n" for each "\n" in text mode, shows
 // UTF-8 as mojibake unless the console is told, and knows no line
 // buffering. Elsewhere these are no-ops or the C library's own.
+// One implementation per system, chosen by CMake: ConsoleLinux.cpp and
+// ConsoleWindows.cpp.
 
 #include <cstdio>
 

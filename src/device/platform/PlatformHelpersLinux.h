@@ -1,5 +1,6 @@
 #pragma once
-// The Unix-socket pieces that the virtual box and the platform layer share.
+// The platform helpers of Linux alone: the Unix-socket pieces that the
+// virtual box, the HID services and the device watcher share.
 
 #include <string>
 

@@ -1,11 +1,12 @@
-#include "device/platform/LinuxHidPlatform.h"
+#include "device/platform/SystemHidPlatform.h"
 
 #include "device/platform/PlatformHelpers.h"
-#include "device/platform/UnixSocket.h"
+#include "device/platform/PlatformHelpersLinux.h"
 
 #include <hidapi.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,43 +21,47 @@ namespace ktv {
 
 using namespace platform;
 
-LinuxHidPlatform::LinuxHidPlatform()
-    : LinuxHidPlatform(std::string())
-{
-}
+struct SystemHidPlatform::Entry {
+    hid_device_* Device = nullptr; // a real box
+    int Socket = -1;               // a virtual box
+    std::string SocketPath;        // where it listens
+};
 
-LinuxHidPlatform::LinuxHidPlatform(std::string virtualBoxDir)
+struct SystemHidPlatform::Entries : std::map<PlatformHandle, Entry> {};
+
+SystemHidPlatform::SystemHidPlatform(std::string virtualBoxDir)
     : virtualBoxDir_(virtualBoxDir.empty() ? VirtualBoxDirectory() : std::move(virtualBoxDir))
+    , open_(std::make_unique<Entries>())
 {
 }
 
-LinuxHidPlatform::~LinuxHidPlatform()
+SystemHidPlatform::~SystemHidPlatform()
 {
-    while (!open_.empty())
-        Close(open_.begin()->first);
-    if (hidapiReady_)
+    while (!open_->empty())
+        Close(open_->begin()->first);
+    if (librariesReady_)
         hid_exit();
 }
 
-bool LinuxHidPlatform::Fail(std::uint32_t code)
+bool SystemHidPlatform::Fail(std::uint32_t code)
 {
     lastError_ = code;
     return false;
 }
 
-LinuxHidPlatform::Entry* LinuxHidPlatform::Find(PlatformHandle handle)
+SystemHidPlatform::Entry* SystemHidPlatform::Find(PlatformHandle handle)
 {
-    const auto it = open_.find(handle);
-    return it == open_.end() ? nullptr : &it->second;
+    const auto it = open_->find(handle);
+    return it == open_->end() ? nullptr : &it->second;
 }
 
-std::vector<HidInterface> LinuxHidPlatform::ListInterfaces()
+std::vector<HidInterface> SystemHidPlatform::ListInterfaces()
 {
     std::vector<HidInterface> interfaces;
     if (UseHidapi) {
-        if (!hidapiReady_)
-            hidapiReady_ = hid_init() == 0;
-        if (hidapiReady_) {
+        if (!librariesReady_)
+            librariesReady_ = hid_init() == 0;
+        if (librariesReady_) {
             hid_device_info* list = hid_enumerate(0, 0);
             // hidapi may list one node once per usage; the transport needs it once.
             std::set<std::string> seen;
@@ -77,7 +82,7 @@ std::vector<HidInterface> LinuxHidPlatform::ListInterfaces()
     return interfaces;
 }
 
-PlatformHandle LinuxHidPlatform::Open(const std::string& path)
+PlatformHandle SystemHidPlatform::Open(const std::string& path)
 {
     Entry entry;
     struct stat st{};
@@ -94,9 +99,9 @@ PlatformHandle LinuxHidPlatform::Open(const std::string& path)
         entry.Socket = fd;
         entry.SocketPath = path;
     } else {
-        if (!hidapiReady_)
-            hidapiReady_ = hid_init() == 0;
-        entry.Device = hidapiReady_ ? hid_open_path(path.c_str()) : nullptr;
+        if (!librariesReady_)
+            librariesReady_ = hid_init() == 0;
+        entry.Device = librariesReady_ ? hid_open_path(path.c_str()) : nullptr;
         if (!entry.Device) {
             // hidapi keeps only a text; open the node ourselves to learn why,
             // above all to tell a missing permission from a missing box.
@@ -109,12 +114,12 @@ PlatformHandle LinuxHidPlatform::Open(const std::string& path)
         }
     }
     const PlatformHandle handle = nextHandle_++;
-    open_[handle] = entry;
+    (*open_)[handle] = entry;
     lastError_ = PlatformError::None;
     return handle;
 }
 
-bool LinuxHidPlatform::Write(PlatformHandle handle, const Report& report)
+bool SystemHidPlatform::Write(PlatformHandle handle, const Report& report)
 {
     Entry* entry = Find(handle);
     if (!entry)
@@ -142,7 +147,7 @@ bool LinuxHidPlatform::Write(PlatformHandle handle, const Report& report)
     return true;
 }
 
-bool LinuxHidPlatform::Read(PlatformHandle handle, Report& report, std::size_t& bytesRead, int timeoutMs)
+bool SystemHidPlatform::Read(PlatformHandle handle, Report& report, std::size_t& bytesRead, int timeoutMs)
 {
     bytesRead = 0;
     Entry* entry = Find(handle);
@@ -178,7 +183,7 @@ bool LinuxHidPlatform::Read(PlatformHandle handle, Report& report, std::size_t& 
     return true;
 }
 
-bool LinuxHidPlatform::Reconnect(Entry& entry)
+bool SystemHidPlatform::Reconnect(Entry& entry)
 {
     const int saved = errno;
     const int fd = ConnectWithin(entry.SocketPath, ConnectTimeoutMs);
@@ -191,13 +196,13 @@ bool LinuxHidPlatform::Reconnect(Entry& entry)
     return true;
 }
 
-LinkWatch LinuxHidPlatform::WatchLink(PlatformHandle handle)
+LinkWatch SystemHidPlatform::WatchLink(PlatformHandle handle)
 {
     const Entry* entry = Find(handle);
     return entry ? entry->Socket : NoLinkWatch;
 }
 
-bool LinuxHidPlatform::HungUp(PlatformHandle handle)
+bool SystemHidPlatform::HungUp(PlatformHandle handle)
 {
     Entry* entry = Find(handle);
     if (!entry || entry->Socket < 0)
@@ -217,16 +222,16 @@ bool LinuxHidPlatform::HungUp(PlatformHandle handle)
     }
 }
 
-void LinuxHidPlatform::Close(PlatformHandle handle)
+void SystemHidPlatform::Close(PlatformHandle handle)
 {
-    const auto it = open_.find(handle);
-    if (it == open_.end())
+    const auto it = open_->find(handle);
+    if (it == open_->end())
         return;
     if (it->second.Device)
         hid_close(it->second.Device);
     if (it->second.Socket >= 0)
         close(it->second.Socket);
-    open_.erase(it);
+    open_->erase(it);
 }
 
 } // namespace ktv

@@ -1,6 +1,6 @@
-#include "device/platform/WindowsPipes.h"
+#include "device/platform/PlatformHelpersWindows.h"
 
-#include "base/WinText.h"
+#include "base/WideTextWindows.h"
 #include "device/platform/PlatformHelpers.h"
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 // and how it reports the system's errors.
 #include "core/TestSupport.h"
 #include "device/HidPro.h"
-#include "device/platform/WindowsHidPlatform.h"
+#include "device/platform/PlatformHelpersWindows.h"
+#include "device/platform/SystemHidPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using namespace ktv::test;
 
 namespace {
 
-TEST(WindowsHidPlatformTest, ErrorsMapToThePlatformsOwn)
+TEST(SystemHidPlatformWindows, ErrorsMapToThePlatformsOwn)
 {
     const struct {
         DWORD windows;
@@ -38,14 +39,14 @@ TEST(WindowsHidPlatformTest, ErrorsMapToThePlatformsOwn)
         {ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WindowsHidPlatform::MapError(c.windows), c.expected) << c.windows;
+        EXPECT_EQ(platform::PlatformErrorOf(c.windows), c.expected) << c.windows;
 }
 
-TEST(WindowsHidPlatformTest, NoBoxPresent)
+TEST(SystemHidPlatformWindows, NoBoxPresent)
 {
     RecordingUi ui;
     const BoxSession session(ui); // the core's shared state, undone at the end
-    WindowsHidPlatform platform;
+    SystemHidPlatform platform;
     const auto interfaces = platform.ListInterfaces();
     EXPECT_TRUE(std::none_of(interfaces.begin(), interfaces.end(), [](const HidInterface& i) {
         return i.InstanceId.find("VID_2B5E&PID_61D3") != std::string::npos;
@@ -59,9 +60,9 @@ TEST(WindowsHidPlatformTest, NoBoxPresent)
     Hid().SetPlatform(nullptr);
 }
 
-TEST(WindowsHidPlatformTest, MissingInterfaceAndUnknownHandlesFailWithoutWaiting)
+TEST(SystemHidPlatformWindows, MissingInterfaceAndUnknownHandlesFailWithoutWaiting)
 {
-    WindowsHidPlatform platform;
+    SystemHidPlatform platform;
     EXPECT_EQ(platform.Open("\\\\?\\hid#vid_2b5e&pid_61d3#0&0000&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"),
               InvalidHandle);
     EXPECT_EQ(platform.LastError(), PlatformError::NotConnected);

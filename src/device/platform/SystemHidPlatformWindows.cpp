@@ -1,10 +1,11 @@
-#include "device/platform/WindowsHidPlatform.h"
+#include "device/platform/SystemHidPlatform.h"
 
-#include "base/WinText.h"
+#include "base/WideTextWindows.h"
 #include "device/platform/PlatformHelpers.h"
-#include "device/platform/WindowsPipes.h"
+#include "device/platform/PlatformHelpersWindows.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include <windows.h>
@@ -65,26 +66,41 @@ void* ServerProcess(HANDLE pipe)
 
 } // namespace
 
-WindowsHidPlatform::WindowsHidPlatform(std::string virtualBoxDir)
+struct SystemHidPlatform::Entry {
+    void* File = nullptr;   // the HID interface or the pipe
+    std::string Pipe;       // a virtual box: its pipe
+    void* Server = nullptr; // a virtual box: the process serving the pipe
+
+    void Release()
+    {
+        CloseHandle(File);
+        if (Server)
+            CloseHandle(Server);
+        *this = {};
+    }
+};
+
+struct SystemHidPlatform::Entries : std::map<PlatformHandle, Entry> {};
+
+SystemHidPlatform::SystemHidPlatform(std::string virtualBoxDir)
     : virtualBoxDir_(virtualBoxDir.empty() ? platform::VirtualBoxDirectory() : std::move(virtualBoxDir))
+    , open_(std::make_unique<Entries>())
 {
 }
 
-WindowsHidPlatform::~WindowsHidPlatform()
+SystemHidPlatform::~SystemHidPlatform()
 {
-    for (auto& [handle, entry] : open_)
-        Release(entry);
+    for (auto& [handle, entry] : *open_)
+        entry.Release();
 }
 
-void WindowsHidPlatform::Release(Entry& entry)
+SystemHidPlatform::Entry* SystemHidPlatform::Find(PlatformHandle handle)
 {
-    CloseHandle(entry.File);
-    if (entry.Server)
-        CloseHandle(entry.Server);
-    entry = {};
+    const auto it = open_->find(handle);
+    return it == open_->end() ? nullptr : &it->second;
 }
 
-std::uint32_t WindowsHidPlatform::MapError(std::uint32_t windowsError)
+std::uint32_t platform::PlatformErrorOf(std::uint32_t windowsError)
 {
     switch (windowsError) {
     case ERROR_SUCCESS: return PlatformError::None;
@@ -111,13 +127,13 @@ std::uint32_t WindowsHidPlatform::MapError(std::uint32_t windowsError)
     }
 }
 
-bool WindowsHidPlatform::Fail(std::uint32_t windowsError)
+bool SystemHidPlatform::Fail(std::uint32_t windowsError)
 {
-    lastError_ = MapError(windowsError);
+    lastError_ = platform::PlatformErrorOf(windowsError);
     return false;
 }
 
-std::vector<HidInterface> WindowsHidPlatform::ListInterfaces()
+std::vector<HidInterface> SystemHidPlatform::ListInterfaces()
 {
     std::vector<HidInterface> found;
     GUID hidClass;
@@ -154,7 +170,7 @@ std::vector<HidInterface> WindowsHidPlatform::ListInterfaces()
     return found;
 }
 
-PlatformHandle WindowsHidPlatform::Open(const std::string& path)
+PlatformHandle SystemHidPlatform::Open(const std::string& path)
 {
     const std::wstring wide = Wide(path);
     if (wide.empty()) {
@@ -176,15 +192,15 @@ PlatformHandle WindowsHidPlatform::Open(const std::string& path)
         return InvalidHandle;
     }
     const PlatformHandle handle = nextHandle_++;
-    open_[handle] = entry;
+    (*open_)[handle] = entry;
     lastError_ = PlatformError::None;
     return handle;
 }
 
-bool WindowsHidPlatform::Write(PlatformHandle handle, const Report& report)
+bool SystemHidPlatform::Write(PlatformHandle handle, const Report& report)
 {
-    const auto it = open_.find(handle);
-    if (it == open_.end())
+    const auto it = open_->find(handle);
+    if (it == open_->end())
         return Fail(ERROR_INVALID_HANDLE);
     const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Entry& entry = it->second;
@@ -209,11 +225,11 @@ bool WindowsHidPlatform::Write(PlatformHandle handle, const Report& report)
     return true;
 }
 
-bool WindowsHidPlatform::Read(PlatformHandle handle, Report& report, std::size_t& bytesRead, int timeoutMs)
+bool SystemHidPlatform::Read(PlatformHandle handle, Report& report, std::size_t& bytesRead, int timeoutMs)
 {
     bytesRead = 0;
-    const auto it = open_.find(handle);
-    if (it == open_.end())
+    const auto it = open_->find(handle);
+    if (it == open_->end())
         return Fail(ERROR_INVALID_HANDLE);
     const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED ov{};
@@ -228,31 +244,31 @@ bool WindowsHidPlatform::Read(PlatformHandle handle, Report& report, std::size_t
     return true;
 }
 
-void WindowsHidPlatform::Close(PlatformHandle handle)
+void SystemHidPlatform::Close(PlatformHandle handle)
 {
-    const auto it = open_.find(handle);
-    if (it == open_.end())
+    const auto it = open_->find(handle);
+    if (it == open_->end())
         return;
-    Release(it->second);
-    open_.erase(it);
+    it->second.Release();
+    open_->erase(it);
 }
 
-LinkWatch WindowsHidPlatform::WatchLink(PlatformHandle handle)
+LinkWatch SystemHidPlatform::WatchLink(PlatformHandle handle)
 {
-    const auto it = open_.find(handle);
-    return it == open_.end() ? NoLinkWatch : it->second.Server;
+    const auto it = open_->find(handle);
+    return it == open_->end() || !it->second.Server ? NoLinkWatch : LinkWatch(it->second.Server);
 }
 
-bool WindowsHidPlatform::HungUp(PlatformHandle handle)
+bool SystemHidPlatform::HungUp(PlatformHandle handle)
 {
-    const auto it = open_.find(handle);
-    if (it == open_.end() || !it->second.Server || WaitForSingleObject(it->second.Server, 0) != WAIT_OBJECT_0)
+    const auto it = open_->find(handle);
+    if (it == open_->end() || !it->second.Server || WaitForSingleObject(it->second.Server, 0) != WAIT_OBJECT_0)
         return false;
     // The box ended: gone, unless another box answers on its pipe by now.
     return !Reconnect(it->second);
 }
 
-bool WindowsHidPlatform::Reconnect(Entry& entry)
+bool SystemHidPlatform::Reconnect(Entry& entry)
 {
     const DWORD saved = GetLastError();
     const HANDLE file = platform::ConnectToBox(entry.Pipe, ConnectTimeoutMs);

@@ -1,7 +1,8 @@
 #pragma once
-// The virtual boxes on Windows. Each box listens on a named pipe in message
-// mode (one 65-byte report per message, as the Linux sockets carry one per
-// datagram) and marks its presence with a file box-NAME.sock in the
+// The platform helpers of Windows alone, shared by the HID services, the
+// device watcher and the box server. Each virtual box listens on a named
+// pipe in message mode (one 65-byte report per message, as the Linux sockets
+// carry one per datagram) and marks its presence with a file box-NAME.sock in the
 // virtual-box folder, opened delete-on-close so it goes with the box however
 // the box ends. The pipe's name follows from the user, the folder and the
 // name, so a lister needs nothing but the folder; only the current user may
@@ -9,11 +10,21 @@
 
 #include "device/HidPlatform.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ktv::platform {
+
+// The PlatformError a Windows error code stands for; codes it does not name
+// pass unchanged.
+std::uint32_t PlatformErrorOf(std::uint32_t windowsError);
+
+// HID\VID_2B5E&PID_61D3\7&1A2B3C&0&0000 from the interface path
+// \\?\hid#vid_2b5e&pid_61d3#7&1a2b3c&0&0000#{class}, for a device whose
+// own identifier can no longer be asked for (it is gone).
+std::string InstanceIdFromInterfacePath(const std::string& path);
 
 // The current user's security identifier, "S-1-5-21-..."; empty if unknown.
 std::string CurrentUserSid();

@@ -1,7 +1,6 @@
 #include "common/Console.h"
 
-#ifdef _WIN32
-#include "base/WinText.h"
+#include "base/WideTextWindows.h"
 
 #include <cstdlib>
 #include <string>
@@ -10,11 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#endif
 
 namespace ktv::tools {
-
-#ifdef _WIN32
 namespace {
 
 UINT consoleOutputCp = 0;
@@ -63,13 +59,5 @@ void FlushEachLine(std::FILE* stream)
     // each printf still goes out in one write.
     std::setvbuf(stream, nullptr, _IONBF, 0);
 }
-
-#else
-
-void PrepareConsole(int&, char**&) {}
-
-void FlushEachLine(std::FILE* stream) { std::setvbuf(stream, nullptr, _IOLBF, 0); }
-
-#endif
 
 } // namespace ktv::tools

@@ -5,6 +5,7 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <map>
 #include <climits>
 #include <cstring>
 #include <sys/epoll.h>
@@ -46,14 +47,43 @@ void CloseInotify(int fd)
 
 } // namespace
 
-DeviceWatcher::DeviceWatcher(std::string virtualBoxDir)
-    : dir_(virtualBoxDir.empty() ? VirtualBoxDirectory() : std::move(virtualBoxDir))
-{
-}
+// A udev monitor for hidraw nodes and an inotify watch on the virtual-box
+// directory, both behind one epoll descriptor.
+class DeviceWatcher::Impl {
+public:
+    Impl(std::string virtualBoxDir, const bool& useUdev)
+        : UseUdev(useUdev)
+        , dir_(virtualBoxDir.empty() ? VirtualBoxDirectory() : std::move(virtualBoxDir))
+    {
+    }
+    ~Impl() { Unregister(); }
 
-DeviceWatcher::~DeviceWatcher() { Unregister(); }
+    bool Register(Callback callback);
+    void Unregister();
+    bool Registered() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    int ProcessPendingEvents();
 
-bool DeviceWatcher::Register(Callback callback)
+    const bool& UseUdev;
+
+private:
+    void DrainUdev(int& delivered);
+    void DrainInotify(int& delivered);
+    void Deliver(DeviceEventKind kind, std::string path, std::string devicePath, int& delivered);
+    std::string UdevInterfacePath(udev_device* device, const std::string& devnode, bool removal);
+
+    std::string dir_;
+    Callback callback_;
+    int fd_ = -1; // epoll over the two sources
+    int inotify_ = -1;
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+    // Interface path of each hidraw node seen, so a removal is recognised
+    // even when nothing about the device can be looked up any more.
+    std::map<std::string, std::string> known_;
+};
+
+bool DeviceWatcher::Impl::Register(Callback callback)
 {
     callback_ = std::move(callback);
     if (Registered())
@@ -122,7 +152,7 @@ bool DeviceWatcher::Register(Callback callback)
     return true;
 }
 
-void DeviceWatcher::Unregister()
+void DeviceWatcher::Impl::Unregister()
 {
     if (monitor_)
         udev_monitor_unref(monitor_);
@@ -139,7 +169,7 @@ void DeviceWatcher::Unregister()
     known_.clear();
 }
 
-int DeviceWatcher::ProcessPendingEvents()
+int DeviceWatcher::Impl::ProcessPendingEvents()
 {
     int delivered = 0;
     if (!Registered())
@@ -152,14 +182,14 @@ int DeviceWatcher::ProcessPendingEvents()
     return delivered;
 }
 
-void DeviceWatcher::Deliver(DeviceEventKind kind, std::string path, std::string devicePath, int& delivered)
+void DeviceWatcher::Impl::Deliver(DeviceEventKind kind, std::string path, std::string devicePath, int& delivered)
 {
     ++delivered;
     if (callback_)
         callback_(DeviceEvent{kind, std::move(path), std::move(devicePath)});
 }
 
-void DeviceWatcher::DrainInotify(int& delivered)
+void DeviceWatcher::Impl::DrainInotify(int& delivered)
 {
     if (inotify_ < 0)
         return;
@@ -183,7 +213,7 @@ void DeviceWatcher::DrainInotify(int& delivered)
     }
 }
 
-std::string DeviceWatcher::UdevInterfacePath(udev_device* device, const std::string& devnode, bool removal)
+std::string DeviceWatcher::Impl::UdevInterfacePath(udev_device* device, const std::string& devnode, bool removal)
 {
     std::optional<UsbIds> ids;
     // The HID parent's HID_ID while the device is there ...
@@ -204,7 +234,7 @@ std::string DeviceWatcher::UdevInterfacePath(udev_device* device, const std::str
     return RealInstanceId(*ids, devnode);
 }
 
-void DeviceWatcher::DrainUdev(int& delivered)
+void DeviceWatcher::Impl::DrainUdev(int& delivered)
 {
     while (monitor_) {
         udev_device* device = udev_monitor_receive_device(monitor_);
@@ -227,5 +257,25 @@ void DeviceWatcher::DrainUdev(int& delivered)
         udev_device_unref(device);
     }
 }
+
+DeviceWatcher::DeviceWatcher(std::string virtualBoxDir)
+    : impl_(std::make_unique<Impl>(std::move(virtualBoxDir), UseUdev))
+{
+}
+
+DeviceWatcher::~DeviceWatcher() = default;
+
+bool DeviceWatcher::Register(Callback callback, void* /*window*/) { return impl_->Register(std::move(callback)); }
+
+void DeviceWatcher::Unregister() { impl_->Unregister(); }
+
+bool DeviceWatcher::Registered() const { return impl_->Registered(); }
+
+LinkWatch DeviceWatcher::Watch() const { return impl_->Registered() ? LinkWatch(impl_->Fd()) : NoLinkWatch; }
+
+int DeviceWatcher::ProcessPendingEvents() { return impl_->ProcessPendingEvents(); }
+
+// Every event comes through the descriptor.
+bool DeviceWatcher::HandleWindowMessage(std::string_view, const void*) { return false; }
 
 } // namespace ktv

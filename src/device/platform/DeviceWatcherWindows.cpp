@@ -1,10 +1,13 @@
-#include "device/platform/WindowsDeviceWatcher.h"
+#include "device/platform/DeviceWatcher.h"
 
-#include "base/WinText.h"
+#include "base/WideTextWindows.h"
 #include "device/platform/PlatformHelpers.h"
+#include "device/platform/PlatformHelpersWindows.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <map>
 
 #include <windows.h>
 
@@ -47,14 +50,40 @@ std::string InstanceIdOf(const std::wstring& interfacePath)
 
 } // namespace
 
-DeviceWatcher::DeviceWatcher(std::string virtualBoxDir)
-    : dir_(virtualBoxDir.empty() ? platform::VirtualBoxDirectory() : std::move(virtualBoxDir))
-{
-}
+// The window registered for the HID interface class's device notification
+// (RegisterDeviceNotificationW) and a change notification on the
+// virtual-box folder.
+class DeviceWatcher::Impl {
+public:
+    explicit Impl(std::string virtualBoxDir)
+        : dir_(virtualBoxDir.empty() ? platform::VirtualBoxDirectory() : std::move(virtualBoxDir))
+    {
+    }
+    ~Impl() { Unregister(); }
 
-DeviceWatcher::~DeviceWatcher() { Unregister(); }
+    bool Register(void* window, Callback callback);
+    void Unregister();
+    bool Registered() const { return notification_ || folderChange_; }
+    // The window's WM_DEVICECHANGE, its wParam and lParam as they came.
+    bool HandleDeviceChange(std::uintptr_t wParam, std::intptr_t lParam);
+    void* FolderChangeHandle() const { return folderChange_; }
+    int ProcessPendingEvents();
 
-std::string DeviceWatcher::InstanceIdFromInterfacePath(const std::string& path)
+private:
+    void Deliver(DeviceEventKind kind, std::string path, std::string devicePath, int& delivered);
+    std::map<std::string, std::string> ListBoxes() const; // identifier -> pipe
+
+    std::string dir_;
+    Callback callback_;
+    void* notification_ = nullptr; // HDEVNOTIFY
+    void* folderChange_ = nullptr; // the folder's change notification
+    std::map<std::string, std::string> boxes_; // the virtual boxes known present
+    // Identifier of each interface that arrived, by its path in upper case,
+    // so its removal reports the same identifier.
+    std::map<std::string, std::string> known_;
+};
+
+std::string platform::InstanceIdFromInterfacePath(const std::string& path)
 {
     std::string id = path;
     if (id.starts_with("\\\\?\\") || id.starts_with("\\\\.\\"))
@@ -65,7 +94,7 @@ std::string DeviceWatcher::InstanceIdFromInterfacePath(const std::string& path)
     return Upper(id);
 }
 
-bool DeviceWatcher::Register(void* window, Callback callback)
+bool DeviceWatcher::Impl::Register(void* window, Callback callback)
 {
     callback_ = std::move(callback);
     if (Registered())
@@ -88,7 +117,7 @@ bool DeviceWatcher::Register(void* window, Callback callback)
     return Registered();
 }
 
-void DeviceWatcher::Unregister()
+void DeviceWatcher::Impl::Unregister()
 {
     if (notification_)
         UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(notification_));
@@ -100,14 +129,14 @@ void DeviceWatcher::Unregister()
     known_.clear();
 }
 
-void DeviceWatcher::Deliver(DeviceEventKind kind, std::string path, std::string devicePath, int& delivered)
+void DeviceWatcher::Impl::Deliver(DeviceEventKind kind, std::string path, std::string devicePath, int& delivered)
 {
     ++delivered;
     if (callback_)
         callback_(DeviceEvent{kind, std::move(path), std::move(devicePath)});
 }
 
-bool DeviceWatcher::HandleDeviceChange(std::uintptr_t wParam, std::intptr_t lParam)
+bool DeviceWatcher::Impl::HandleDeviceChange(std::uintptr_t wParam, std::intptr_t lParam)
 {
     if (!notification_ || (wParam != DBT_DEVICEARRIVAL && wParam != DBT_DEVICEREMOVECOMPLETE) || !lParam)
         return false;
@@ -126,7 +155,7 @@ bool DeviceWatcher::HandleDeviceChange(std::uintptr_t wParam, std::intptr_t lPar
     if (wParam == DBT_DEVICEARRIVAL) {
         std::string id = InstanceIdOf(wide);
         if (id.empty())
-            id = InstanceIdFromInterfacePath(devicePath);
+            id = platform::InstanceIdFromInterfacePath(devicePath);
         known_[key] = id;
         Deliver(DeviceEventKind::Arrival, std::move(id), devicePath, delivered);
     } else {
@@ -135,14 +164,14 @@ bool DeviceWatcher::HandleDeviceChange(std::uintptr_t wParam, std::intptr_t lPar
             id = it->second;
             known_.erase(it);
         } else {
-            id = InstanceIdFromInterfacePath(devicePath);
+            id = platform::InstanceIdFromInterfacePath(devicePath);
         }
         Deliver(DeviceEventKind::Removal, std::move(id), devicePath, delivered);
     }
     return true;
 }
 
-std::map<std::string, std::string> DeviceWatcher::ListBoxes() const
+std::map<std::string, std::string> DeviceWatcher::Impl::ListBoxes() const
 {
     std::map<std::string, std::string> boxes;
     for (HidInterface& box : platform::ListVirtualBoxes(dir_))
@@ -150,7 +179,7 @@ std::map<std::string, std::string> DeviceWatcher::ListBoxes() const
     return boxes;
 }
 
-int DeviceWatcher::ProcessPendingEvents()
+int DeviceWatcher::Impl::ProcessPendingEvents()
 {
     int delivered = 0;
     if (!folderChange_ || WaitForSingleObject(folderChange_, 0) != WAIT_OBJECT_0)
@@ -173,6 +202,34 @@ int DeviceWatcher::ProcessPendingEvents()
                 return delivered;
         }
     return delivered;
+}
+
+DeviceWatcher::DeviceWatcher(std::string virtualBoxDir)
+    : impl_(std::make_unique<Impl>(std::move(virtualBoxDir)))
+{
+}
+
+DeviceWatcher::~DeviceWatcher() = default;
+
+bool DeviceWatcher::Register(Callback callback, void* window) { return impl_->Register(window, std::move(callback)); }
+
+void DeviceWatcher::Unregister() { impl_->Unregister(); }
+
+bool DeviceWatcher::Registered() const { return impl_->Registered(); }
+
+LinkWatch DeviceWatcher::Watch() const
+{
+    void* folder = impl_->FolderChangeHandle();
+    return folder ? LinkWatch(folder) : NoLinkWatch;
+}
+
+int DeviceWatcher::ProcessPendingEvents() { return impl_->ProcessPendingEvents(); }
+
+bool DeviceWatcher::HandleWindowMessage(std::string_view kind, const void* message)
+{
+    const auto* msg = static_cast<const MSG*>(message);
+    return kind == "windows_generic_MSG" && msg && msg->message == WM_DEVICECHANGE &&
+           impl_->HandleDeviceChange(std::uintptr_t(msg->wParam), std::intptr_t(msg->lParam));
 }
 
 } // namespace ktv
