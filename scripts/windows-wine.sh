@@ -6,7 +6,15 @@
 # Sourced; ktv_wine_prefix FOLDER.
 ktv_wine_prefix() {
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-  [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+  # A new prefix is finished only when its first Wine has ended: wineboot
+  # returns while that first boot still runs, and a program started then
+  # meets two service managers, each with its own list of services (a
+  # service one creates, the other does not know). Waiting for the
+  # wineserver to end also writes the registry to disk.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+  fi
   local fonts="$WINEPREFIX/drive_c/windows/Fonts"
   mkdir -p "$fonts"
   [ -f "$fonts/wqy-microhei.ttc" ] || cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$fonts/"

@@ -136,7 +136,21 @@ Section "Uninstall"
     ${EndIf}
     nsExec::ExecToLog '"$0\ktvtune-agent.exe" service remove'
     Pop $1
-    Delete "$0\ktvtune-agent.exe"
+    ; The service's process ends just after it reports itself stopped.
+    StrCpy $2 0
+    ${Do}
+      ClearErrors
+      Delete "$0\ktvtune-agent.exe"
+      ${IfNot} ${Errors}
+        ${ExitDo}
+      ${EndIf}
+      IntOp $2 $2 + 1
+      ${If} $2 >= 20
+        Delete /REBOOTOK "$0\ktvtune-agent.exe"
+        ${ExitDo}
+      ${EndIf}
+      Sleep 250
+    ${Loop}
     RMDir "$0"
   ${EndIf}
   !include "${UNFILES}"

@@ -9,7 +9,10 @@
 #include "presets/BoxJournal.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shlobj.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -268,6 +271,31 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*)
     return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+// Points stderr at the log file. A service starts without standard handles,
+// so the C library's stderr has no descriptor behind it (-2), and Wine's
+// freopen refuses such a stream: the log is then made descriptor 2 and
+// stderr given it.
+bool LogTo(const fs::path& log)
+{
+    if (_fileno(stderr) >= 0)
+        return _wfreopen(log.c_str(), L"a", stderr) != nullptr;
+    const int fd = _wopen(log.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_TEXT, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return false;
+    if (fd != 2) {
+        const bool moved = _dup2(fd, 2) == 0;
+        _close(fd);
+        if (!moved)
+            return false;
+    }
+#ifdef _UCRT
+    return _wfreopen(log.c_str(), L"a", stderr) != nullptr;
+#else
+    stderr->_file = 2;
+    return true;
+#endif
+}
+
 void WINAPI ServiceMain(DWORD, wchar_t**)
 {
     statusHandle = RegisterServiceCtrlHandlerExW(serviceName.c_str(), ControlHandler, nullptr);
@@ -279,7 +307,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**)
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path log = folder / (serviceName + L".log");
-    if (_wfreopen(log.c_str(), L"a", stderr))
+    if (LogTo(log))
         tools::FlushEachLine(stderr);
     AgentCommand c = serviceCommand;
     if (c.VenueFile.empty())
