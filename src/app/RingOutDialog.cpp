@@ -56,14 +56,6 @@ private:
 namespace {
 constexpr double Rate = 48000;
 
-void FillDevices(QComboBox* box, measure::AudioDevice& audio, bool input)
-{
-    box->addItem(RingOutDialog::tr("System default"), QString());
-    for (const auto& e : audio.Endpoints())
-        if (input ? e.Input : e.Output)
-            box->addItem(QString::fromStdString(e.Name), QString::fromStdString(e.Name));
-}
-
 QString LevelText(int level)
 {
     if (level < 0)
