@@ -48,11 +48,18 @@ public:
     RecordingUi rec;
     TFormMain* form = nullptr;
     void ShowMessage(std::string_view text) override { rec.ShowMessage(text); }
-    void SetStatus(StatusPanel panel, std::string_view text) override
+    void SetStatusText(StatusPanel panel, std::string_view text) override
     {
-        rec.SetStatus(panel, text);
+        rec.SetStatusText(panel, text);
         if (form)
-            form->SetStatus(panel, text);
+            form->SetStatusText(panel, QString::fromUtf8(text.data(), qsizetype(text.size())));
+    }
+    void Show(const ktv::Outcome& outcome) override { rec.Show(outcome); }
+    void SetStatus(StatusPanel panel, const ktv::Outcome& outcome) override
+    {
+        rec.SetStatus(panel, outcome);
+        if (form)
+            form->SetStatus(panel, outcome);
     }
     void SetBusyCursor(bool busy) override { rec.SetBusyCursor(busy); }
     void Sleep(int ms) override { rec.Sleep(ms); }
