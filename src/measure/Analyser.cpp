@@ -1,6 +1,7 @@
 #include "measure/Analyser.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -78,6 +79,12 @@ PinkNoise::PinkNoise(double levelDbfs, std::uint32_t seed) : state_(seed ? seed 
 {
     // Paul Kellet's filter turns unit-RMS white noise into pink noise of RMS about 3.06.
     gain_ = std::pow(10.0, levelDbfs / 20) / 3.06;
+    // Settled from the first sample: the filter's slowest state would
+    // otherwise build up over the first tenth of a second, a rising hum that
+    // a feedback detector listening to this noise takes for a howl.
+    std::array<float, 512> settle{};
+    for (int i = 0; i < 48; ++i)
+        Fill(settle.data(), settle.size());
 }
 
 void PinkNoise::Fill(float* out, std::size_t n)

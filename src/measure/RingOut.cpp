@@ -78,6 +78,8 @@ std::size_t FeedbackDetector::Push(const float* x, std::size_t n)
     for (std::size_t i = 0; i < n; ++i) {
         ring_[write_] = x[i];
         write_ = (write_ + 1) % n_;
+        if (heard_ < n_)
+            ++heard_;
         if (++sinceFrame_ >= hop_) {
             sinceFrame_ = 0;
             Frame();
@@ -117,6 +119,14 @@ void FeedbackDetector::Frame()
     auto mid = sorted_.begin() + std::ptrdiff_t(sorted_.size() / 2);
     std::nth_element(sorted_.begin(), mid, sorted_.end());
     const double median = *mid;
+    // Sound starting (the stream opening, the noise that excites the room
+    // arriving after the output's latency) fills the window frame by frame:
+    // its lines grow then, and the step into sound stands out at the lowest
+    // bins, without any feedback. Nothing counts until a whole window of
+    // sound is in.
+    // (Silence here is a stream's own: zeros, far below any real noise.)
+    if (median <= -180)
+        heard_ = 0;
     std::size_t k = lo;
     for (std::size_t i = lo; i <= hi; ++i)
         if (db_[i] > db_[k])
@@ -133,7 +143,7 @@ void FeedbackDetector::Frame()
     // both skirts lie well below it.
     const double skirts = std::max(db_[k - 4], db_[k + 4]);
     p.Found = p.LevelDb - skirts >= s_.NarrowDb && p.LevelDb > s_.FloorDbfs;
-    if (p.Found && lastHz_ > 0 && std::abs(p.Hz - lastHz_) <= 1.5 * binHz && p.LevelDb >= lastLevel_ + s_.GrowDbPerFrame)
+    if (p.Found && heard_ >= n_ && lastHz_ > 0 && std::abs(p.Hz - lastHz_) <= 1.5 * binHz && p.LevelDb >= lastLevel_ + s_.GrowDbPerFrame)
         p.GrowingFrames = peak_.GrowingFrames + 1;
     lastHz_ = p.Found ? p.Hz : 0;
     lastLevel_ = p.Found ? p.LevelDb : -200;
@@ -142,7 +152,7 @@ void FeedbackDetector::Frame()
 
 bool FeedbackDetector::Howling() const
 {
-    if (!peak_.Found)
+    if (!peak_.Found || heard_ < n_)
         return false;
     return (peak_.ProminenceDb >= s_.ProminenceDb && peak_.GrowingFrames >= s_.GrowFrames) ||
            peak_.ProminenceDb >= s_.StandingDb;

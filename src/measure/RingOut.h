@@ -75,6 +75,9 @@ private:
     std::size_t write_ = 0, sinceFrame_ = 0;
     FeedbackPeak peak_;
     double lastHz_ = 0, lastLevel_ = -200;
+    // Samples of sound since the window last held silence: until a whole
+    // window of it is in, every line grows as the window fills.
+    std::size_t heard_ = 0;
 };
 
 // What the assistant does to the box. Each returns false when the box did

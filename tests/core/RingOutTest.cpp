@@ -2,6 +2,7 @@
 // then whole runs over twenty random rooms, the safety rules, Stop, a box
 // that stops answering, and the optional trial of the Fbx levels.
 
+#include "measure/Analyser.h"
 #include "measure/RingOut.h"
 #include "measure/RingOutSim.h"
 
@@ -225,4 +226,23 @@ TEST(RingOutTest, FreeBandsAreThoseThatDoNothing)
     EXPECT_EQ(cut.Fc, 1000.0f);
     EXPECT_EQ(cut.Gain, -4.6f);
     EXPECT_EQ(cut.Flags, DefaultBandFlags);
+}
+
+// The noise that excites a quiet room, arriving after a stretch of the
+// stream's own silence, is not feedback: neither the step into sound nor
+// the noise itself (pink: its lowest bins stand far above the median).
+TEST(RingOutTest, NoiseStartingIsNotFeedback)
+{
+    for (double level : {-70.0, -50.0, -30.0}) {
+        FeedbackDetector d(48000);
+        PinkNoise pink(level);
+        std::vector<float> x(512, 0.0f);
+        for (int f = 0; f < 48000 * 10 / 512; ++f) {
+            if (f >= 30)
+                pink.Fill(x.data(), x.size());
+            d.Push(x.data(), x.size());
+            ASSERT_FALSE(d.Howling()) << level << " dBFS, at " << f * 512 / 48000.0 << " s: " << d.Peak().Hz
+                                      << " Hz, " << d.Peak().ProminenceDb << " dB above the rest";
+        }
+    }
 }

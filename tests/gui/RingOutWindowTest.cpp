@@ -19,6 +19,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -226,7 +227,8 @@ private slots:
     {
         for (const bool escape : {false, true}) {
             StartBoxAt(std::max(0, roomLimit - 12));
-            RingOutDialog* d = Open();
+            // Escape closes the dialog, which goes away once closed.
+            const QPointer<RingOutDialog> d = Open();
             d->show();
             QTest::mouseClick(d->findChild<QPushButton*>("RingOutStart"), Qt::LeftButton);
             const int start = DspParams.MicVol;
@@ -245,7 +247,7 @@ private slots:
             QTest::qWait(100);
             QVERIFY(h.TakeRequests().empty());
             if (escape)
-                QVERIFY(!d->isVisible());
+                QVERIFY(d.isNull() || !d->isVisible());
         }
     }
 
