@@ -14,6 +14,7 @@
 #include "protocol/CommandTable.h"
 #include "sim/VirtualBox.h"
 
+#include <optional>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -280,26 +281,29 @@ int main(int argc, char** argv)
 
 #ifdef KTV_BOX_AUDIO
     // The sound follows every request the box takes; a device that cannot
-    // be used ends the box before it takes any.
-    tools::BoxAudio audio;
+    // be used ends the box before it takes any. The sound library is only
+    // started when sound is asked for.
+    std::optional<tools::BoxAudio> audio;
     if (options.Audio) {
-        if (!audio.Start({options.In, options.Out, options.Stereo}, box.Current, error)) {
+        audio.emplace();
+        if (!audio->Start({options.In, options.Out, options.Stereo}, box.Current, error)) {
             std::fprintf(stderr, "ktvtune-box: %s\n", error.c_str());
             server.Close();
             return 1;
         }
         server.AfterRequest = [&] {
             state.Save();
-            audio.Follow(box.Current);
+            audio->Follow(box.Current);
         };
-        std::printf("%s\n", audio.Describe().c_str());
+        std::printf("%s\n", audio->Describe().c_str());
     }
 #endif
     const int exitSignal = server.Run(error);
     if (exitSignal < 0)
         std::fprintf(stderr, "ktvtune-box: %s\n", error.c_str());
 #ifdef KTV_BOX_AUDIO
-    audio.Stop();
+    if (audio)
+        audio->Stop();
 #endif
     server.Close();
     state.Save();
